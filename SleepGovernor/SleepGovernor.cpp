@@ -1,0 +1,83 @@
+#include "SleepGovernor.h"
+
+SleepGovernor* SleepGovernor::pManager = nullptr;
+
+SleepGovernor::SleepGovernor()
+    : QTimer(nullptr)
+    , pCallback_(nullptr)
+    , state(ssActive)
+    , suspendTimeout_(0)
+{
+    setSingleShot(true);
+    transitions.reserve(9);
+    transitions.append(Transition(ssActive, ssSuspending, evPowerBtn));
+    transitions.append(Transition(ssActive, ssSuspending, evSleepCoverPressed));
+    transitions.append(Transition(ssActive, ssSuspending, evFifo));
+    transitions.append(Transition(ssActive, ssSuspending, evTimeout));
+    transitions.append(Transition(ssSuspending, ssActive, evPowerBtn));
+    transitions.append(Transition(ssSuspending, ssActive, evSleepCoverReleased));
+    transitions.append(Transition(ssSuspending, ssResuming, evResume));
+    transitions.append(Transition(ssResuming, ssActive, evPowerBtn));
+    transitions.append(Transition(ssResuming, ssActive, evSleepCoverReleased));
+}
+
+SleepGovernor::~SleepGovernor()
+{
+}
+
+SleepGovernor* SleepGovernor::instanse()
+{
+    if (!pManager)
+        pManager = new SleepGovernor();
+    return pManager;
+}
+
+void SleepGovernor::cleanup()
+{
+    if (pManager) {
+        delete pManager;
+        pManager = nullptr;
+    }
+}
+
+void SleepGovernor::event(Event e)
+{
+    for (const Transition& t : qAsConst(transitions)) {
+        if (t.oldState == state && t.event == e) {
+            state = t.newState;
+            // The observer may post further events from inside the callback;
+            // they run to completion here and this call then ends at once.
+            if (pCallback_)
+                pCallback_->onStateChanged(t);
+            return;
+        }
+    }
+}
+
+void SleepGovernor::setSuspendTimeout(int ms)
+{
+    suspendTimeout_ = ms;
+    if (ms == 0)
+        stop();
+    else
+        start(ms);
+}
+
+void SleepGovernor::activity()
+{
+    if (suspendTimeout_ != 0 && state == ssActive)
+        start(suspendTimeout_);
+}
+
+void SleepGovernor::setCallBack(SleepGovernorCallback* p)
+{
+    pCallback_ = p;
+}
+
+void SleepGovernor::timerEvent(QTimerEvent*)
+{
+    // QTimer::timerEvent would emit timeout() and stop a single-shot timer;
+    // the machine only needs the stop and the event.
+    stop();
+    event(evTimeout);
+}

@@ -1,0 +1,11 @@
+# Sanitizer builds: -DLAUNCHER_SANITIZE=address (ASan + UBSan) or =thread.
+set(LAUNCHER_SANITIZE "" CACHE STRING "Sanitizer build: empty, address or thread")
+if(LAUNCHER_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(LAUNCHER_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT LAUNCHER_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "LAUNCHER_SANITIZE must be empty, address or thread")
+endif()

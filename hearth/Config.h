@@ -1,0 +1,42 @@
+#ifndef HEARTH_CONFIG_H
+#define HEARTH_CONFIG_H
+
+#include <QString>
+#include <memory>
+
+class QSettings;
+
+// The persistent key/value store: an INI file at $HEARTH_CONFIG, else under the
+// user's configuration directory. Every write is on disk, atomically, before it
+// returns; an absent, unreadable or unparsable value reads as the default.
+// GUI thread only.
+class Config
+{
+public:
+    Config();
+    ~Config();
+
+    int readInt(const char* key, int def) const;
+    QString readQString(const char* key, const char* def) const;
+    void writeInt(const char* key, int value);
+    void writeQString(const char* key, const QString& value);
+
+    QString path() const;
+    // Points the store at another file (tests, and a changed HEARTH_CONFIG).
+    void setPath(const QString& path);
+
+    static QString defaultPath();
+
+private:
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+    QSettings* settings() const;
+    void commit(const char* key);
+
+    QString path_;
+    mutable std::unique_ptr<QSettings> settings_;
+};
+
+extern Config* g_pConfig;
+
+#endif // HEARTH_CONFIG_H

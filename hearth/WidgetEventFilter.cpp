@@ -1,0 +1,3 @@
+#include "WidgetEventFilter.h"
+
+bool WidgetEventFilter::filter(QObject*, QEvent*) { return false; }

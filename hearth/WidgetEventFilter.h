@@ -1,0 +1,27 @@
+#ifndef HEARTH_WIDGETEVENTFILTER_H
+#define HEARTH_WIDGETEVENTFILTER_H
+
+class QEvent;
+class QObject;
+class QWidget;
+class VirtualKeyboard;
+
+// The input part of a device dialog: a tap on a text or number field asks for
+// the on-screen keyboard.
+class WidgetEventFilter
+{
+public:
+    explicit WidgetEventFilter(QWidget* widget) : widget_(widget) {}
+    virtual ~WidgetEventFilter() {}
+
+    virtual VirtualKeyboard* getVirtualKeyboard() { return nullptr; }
+    virtual void showVirtualKeyboard(QWidget*) {}
+
+    // True when the event was consumed.
+    bool filter(QObject* watched, QEvent* event);
+
+protected:
+    QWidget* widget_;
+};
+
+#endif // HEARTH_WIDGETEVENTFILTER_H

@@ -1,0 +1,4 @@
+#include "BuildSettings.h"
+
+const char* const kPropertyTool = LAUNCHER_PROPERTY_TOOL;
+const char* const kPowerService = LAUNCHER_POWER_SERVICE;

@@ -1,0 +1,6 @@
+#include "MyKeyboardFilter.h"
+
+bool MyKeyboardFilter::filter(int, int, int, bool, bool)
+{
+    return false;
+}

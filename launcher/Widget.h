@@ -1,0 +1,63 @@
+#ifndef WIDGET_H
+#define WIDGET_H
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "PipeThread.h"
+#include "ui_Widget.h"
+
+class QKeyEvent;
+
+// The launcher's main window: one button per application of
+// "applications.ini", Settings and Exit; it runs the one child application.
+class Widget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Widget(QWidget* parent = nullptr);
+    ~Widget() override;
+
+    void execute(const QString& name);
+
+public slots:
+    void frontLightPlus();
+    void frontLightMinus();
+    void frontLightToggle();
+    void controlOff();
+    void controlOn();
+    void notifyOn();
+    void onSuspend();
+    void onResume();
+
+protected:
+    void keyReleaseEvent(QKeyEvent* e) override;
+
+private slots:
+    void button();
+    void execute();
+    void onSuspendRequest();
+    void onFrontLightDlg();
+    void finished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onReadyReadStandardError();
+    void onReadyReadStandardOutput();
+    void on_btnSettings_clicked();
+
+private:
+    void loadApplications();
+
+    Ui_Launcher ui;
+    QProcess process;
+    QString command;
+    QTimer execTimer;
+    QMap<QString, QString> appMap;
+    PipeThread pipeThread;
+    bool notifyChild;
+};
+
+extern Widget* pMainWnd;
+
+#endif // WIDGET_H

@@ -1,0 +1,36 @@
+#include <QBrush>
+
+#include "Application.h"
+#include "Config.h"
+#include "Log.h"
+#include "MyKeyboardFilter.h"
+#include "SleepGovernor.h"
+#include "SuspendCallback.h"
+#include "Widget.h"
+#include "WindowServer.h"
+
+int main(int argc, char** argv)
+{
+    Application app("launcher", argc, argv);
+    SuspendCallback handler;
+    SleepGovernor::instanse()->setCallBack(&handler);
+
+    g_pLog->setLevel(g_pConfig->readInt("log_level", 0));
+    const int sleepMinutes = g_pConfig->readInt("sleep_timeout", 10);
+    SleepGovernor::instanse()->setSuspendTimeout(sleepMinutes * 60000);
+    g_pLog->write(1, Log::Info, "Sleep timeout: %d", sleepMinutes);
+
+    // Handed to the window server for the whole run, never freed.
+    WindowServer::addKeyboardFilter(new MyKeyboardFilter);
+    WindowServer::setBackground(QBrush(Qt::white, Qt::SolidPattern));
+
+    pMainWnd = new Widget();
+    const int exitCode = app.exec();
+
+    // The window stops the pipe reader and stores the light before the state
+    // machine goes, and the state machine goes before the handler it calls.
+    delete pMainWnd;
+    pMainWnd = nullptr;
+    SleepGovernor::cleanup();
+    return exitCode;
+}

@@ -1,0 +1,65 @@
+#ifndef LAUNCHERPROCESS_H
+#define LAUNCHERPROCESS_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+class SimulatedDevice;
+
+// Runs the real launcher binary on a simulated device: the binary is copied
+// into the device's application directory (the program finds
+// "applications.ini" and "suspend.sh" beside itself) and started on the
+// offscreen platform with the device's environment.
+class LauncherProcess
+{
+public:
+    explicit LauncherProcess(const SimulatedDevice& device, const QString& binary = launcherBinary());
+    ~LauncherProcess();
+
+    static QString launcherBinary();
+    // The build whose property tool is the tests' recording script.
+    static QString testToolBinary();
+
+    QProcessEnvironment& environment() { return env_; }
+
+    bool start();
+    qint64 pid() const { return process_.processId(); }
+    bool isRunning() const { return process_.state() == QProcess::Running; }
+    bool waitForExit(int timeoutMs = 10000);
+    int exitCode() const { return process_.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
+    QByteArray standardError();
+    QProcess& process() { return process_; }
+
+    // Waits until the log has a message containing text (after the
+    // timestamp and level prefix); counts from the start of the log.
+    bool waitForLog(const QString& text, int timeoutMs = 10000, int occurrences = 1) const;
+    int countLog(const QString& text) const;
+
+    // Writes one command into the command pipe, as a shell would: opens it
+    // for writing (retrying until a reader is there, up to timeoutMs), writes
+    // the bytes as they are, closes it.
+    bool sendCommand(const QByteArray& bytes, int timeoutMs = 5000) const;
+
+    // Writes one input record (and a sync record) into the key device pipe.
+    bool sendKey(int type, int code, int value, int timeoutMs = 5000) const;
+    bool pressPower() const;           // press and release of the power button
+    bool closeCover() const;
+    bool openCover() const;
+    bool pressLightKey() const;
+
+    // Resident set size and open descriptors of the running launcher.
+    qint64 residentKiB() const;
+    int openDescriptors() const;
+
+private:
+    bool writeToPipe(const QString& path, const QByteArray& bytes, int timeoutMs) const;
+
+    const SimulatedDevice& device_;
+    QString binary_;
+    QProcessEnvironment env_;
+    QProcess process_;
+};
+
+#endif // LAUNCHERPROCESS_H

@@ -1,0 +1,70 @@
+#ifndef SIMULATEDDEVICE_H
+#define SIMULATEDDEVICE_H
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+// A reader laid out in a temporary directory: a sysfs tree (backlight with
+// maximum 24, a battery at 87 %, fb0 rotate), a root folder with an empty
+// "sleep" folder, an application directory, a config file, a log file, the
+// command pipe and a key device pipe. Shared by every test that needs a device.
+class SimulatedDevice
+{
+public:
+    SimulatedDevice();
+    ~SimulatedDevice();
+
+    bool isValid() const { return valid_; }
+
+    QString path() const { return dir_.path(); }
+    QString sysfsPath() const { return path() + "/sysfs"; }
+    QString rootPath() const { return path() + "/root"; }
+    QString sleepPath() const { return rootPath() + "/sleep"; }
+    QString appDir() const { return path() + "/app"; }
+    QString configPath() const { return path() + "/config.ini"; }
+    QString logPath() const { return path() + "/launcher.log"; }
+    QString fifoPath() const { return path() + "/command.fifo"; }
+    QString keysPath() const { return path() + "/keys.fifo"; }
+    QString backlightPath() const { return sysfsPath() + "/sys/class/backlight/simlight"; }
+
+    // HEARTH_CONFIG, HEARTH_LOG, HEARTH_SYSFS, HEARTH_ROOT, HEARTH_KEYS and
+    // NORTHQUILL_FIFO pointing at this device.
+    QProcessEnvironment environment() const;
+    // The same variables put into this process's own environment (for unit
+    // tests that run the classes in-process).
+    void exportEnvironment() const;
+
+    // Files of the sysfs tree, by path relative to the prefix, e.g.
+    // "sys/class/backlight/simlight/brightness".
+    QString readSysfs(const QString& relative) const;
+    void writeSysfs(const QString& relative, const QString& value) const;
+
+    int lightBrightness() const;
+    bool lightOn() const;                  // bl_power reads 0
+    void setLight(bool on, int brightness) const;
+    int rotation() const;
+    void setRotation(int rotation) const;
+    void setBattery(int percent) const;
+
+    // Writes a picture of the given size into the sleep folder.
+    bool addPicture(const QString& name, const QSize& size, const char* format = "PNG") const;
+    // Writes an executable shell script into the application directory.
+    void writeScript(const QString& name, const QByteArray& body) const;
+    void writeApplications(const QByteArray& content) const;
+    void writeConfig(const QByteArray& content) const;
+
+    QByteArray readLog() const;
+    // The log's lines with the timestamp and level prefix removed.
+    QStringList logMessages() const;
+
+private:
+    static void writeFile(const QString& path, const QByteArray& content);
+
+    QTemporaryDir dir_;
+    bool valid_;
+};
+
+#endif // SIMULATEDDEVICE_H
