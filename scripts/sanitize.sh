@@ -1,0 +1,55 @@
+#!/bin/sh
+# Builds the whole tree with sanitizers in a build directory of its own and
+# runs the test suite there. Reports of every process (the tests and the
+# launchers they start) are written to files, so a fault in a child that the
+# test only sees as "still running" fails the run too.
+#
+#   scripts/sanitize.sh [address|thread] [build directory]
+#
+# address: AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer,
+#          the whole suite.
+# thread:  ThreadSanitizer, the tests that exercise the two threads (the
+#          sleep state machine, the command pipe reader and the key devices).
+set -e
+cd "$(dirname "$0")/.."
+root=$(pwd)
+mode=${1:-address}
+case "$mode" in
+    address) build=${2:-build-asan} ;;
+    thread)  build=${2:-build-tsan} ;;
+    *) echo "usage: $0 [address|thread] [build directory]" >&2; exit 2 ;;
+esac
+jobs=$(nproc)
+
+sh scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE="$mode" -DLAUNCHER_BUILD_BENCH=OFF
+cmake --build "$build" -j"$jobs"
+
+reports="$root/$build/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+supp="$root/tests/sanitizers"
+
+export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+
+status=0
+cd "$build"
+if [ "$mode" = address ]; then
+    ctest --output-on-failure -j"$jobs" -LE soak || status=$?
+else
+    ctest --output-on-failure -j"$jobs" -L threads || status=$?
+fi
+
+found=$(find "$reports" -type f | sort)
+if [ -n "$found" ]; then
+    echo "Sanitizer reports:" >&2
+    for f in $found; do
+        echo "==== $f" >&2
+        cat "$f" >&2
+    done
+    status=1
+fi
+exit $status
