@@ -1,0 +1,45 @@
+// Bytes from a key device, cut into records and decoded exactly as the
+// key device reader does after each read: whole records in order, a partial
+// record at the end kept back. Every decoded key must be one the keyboard
+// filter knows how to treat.
+#include "KeyDeviceReader.h"
+
+#include <Qt>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* bytes = reinterpret_cast<const char*>(data);
+    const int recordSize = KeyDeviceReader::recordSize();
+    KeyDeviceReader::Key key = { -1, false, false };
+
+    // Sizes other than one record are refused, whatever the bytes.
+    if (size != size_t(recordSize) && KeyDeviceReader::decodeRecord(bytes, int(size), &key))
+        abort();
+
+    for (size_t offset = 0; offset + size_t(recordSize) <= size; offset += size_t(recordSize)) {
+        key = { -1, false, false };
+        if (!KeyDeviceReader::decodeRecord(bytes + offset, recordSize, &key))
+            continue;
+        switch (key.keycode) {
+        case Qt::Key_PowerOff:
+            // The cover is a switch: it never repeats.
+            if (key.autoRepeat)
+                abort();
+            break;
+        case Qt::Key_PowerDown:
+        case Qt::Key_BrightnessAdjust:
+        case Qt::Key_unknown:
+            break;
+        default:
+            abort();
+        }
+        // A repeat is always a held key, never a release.
+        if (key.autoRepeat && !key.isPress)
+            abort();
+    }
+    return 0;
+}

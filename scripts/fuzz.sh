@@ -1,0 +1,51 @@
+#!/bin/sh
+# Builds the libFuzzer targets (fuzz/) with clang and runs them.
+#
+#   scripts/fuzz.sh TARGET SECONDS     one target, e.g. fuzz_keyrecord 60
+#   scripts/fuzz.sh all SECONDS        every target, SECONDS each
+#   scripts/fuzz.sh list               the targets
+#
+# Each target starts from its seed corpus in fuzz/corpus/TARGET (never
+# written to); what it learns goes to build-fuzz/corpus/TARGET and any input
+# that fails to build-fuzz/artifacts/. Exits non-zero when a target fails.
+# FUZZ_BUILD names another build directory; FUZZ_JOBS runs that many
+# fuzzing processes per target.
+set -e
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${FUZZ_BUILD:-build-fuzz}
+targets=$(sed -n 's/^launcher_fuzz_target(\([a-z_]*\).*/\1/p' fuzz/CMakeLists.txt)
+
+case "$1" in
+    list) echo "$targets"; exit 0 ;;
+    "") echo "usage: $0 TARGET|all SECONDS" >&2; exit 2 ;;
+esac
+what=$1
+seconds=${2:-60}
+if [ "$what" = all ]; then
+    run=$targets
+else
+    echo "$targets" | grep -qx "$what" || { echo "unknown target $what; one of:" $targets >&2; exit 2; }
+    run=$what
+fi
+
+EXTRA_PACKAGES="clang libclang-rt-dev $EXTRA_PACKAGES" sh scripts/install-deps.sh
+cmake -S fuzz -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j"$(nproc)" --target $run
+
+mkdir -p "$build/artifacts"
+status=0
+for t in $run; do
+    mkdir -p "$build/corpus/$t"
+    echo "== $t: $seconds s"
+    # Under the sanitizers the fuzzer stops at the first fault and leaves
+    # the input in artifacts/; -timeout catches hangs, -rss_limit_mb runaway
+    # memory.
+    QT_QPA_PLATFORM=offscreen \
+    ASAN_OPTIONS="detect_leaks=1:$ASAN_OPTIONS" \
+    "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -jobs="${FUZZ_JOBS:-1}" -workers="${FUZZ_JOBS:-1}" \
+        -artifact_prefix="$root/$build/artifacts/$t-" -print_final_stats=1 \
+        "$build/corpus/$t" "fuzz/corpus/$t" || status=1
+done
+exit $status
