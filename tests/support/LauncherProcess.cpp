@@ -1,6 +1,7 @@
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -179,4 +180,50 @@ qint64 LauncherProcess::residentKiB() const
 int LauncherProcess::openDescriptors() const
 {
     return QDir(QString("/proc/%1/fd").arg(pid())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+bool LauncherProcess::lightToggles(bool viaPipe, int timeoutMs) const
+{
+    // The process object learns of an exit only from its event notifiers.
+    QCoreApplication::processEvents();
+    if (!isRunning())
+        return false;
+    const bool before = device_.lightOn();
+    if (!(viaPipe ? sendCommand("flt\n", timeoutMs) : pressLightKey()))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (device_.lightOn() == before) {
+        QCoreApplication::processEvents();
+        if (timer.elapsed() > timeoutMs || !isRunning())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool LauncherProcess::answersCommand(int timeoutMs) const
+{
+    return lightToggles(true, timeoutMs);
+}
+
+bool LauncherProcess::answersKey(int timeoutMs) const
+{
+    return lightToggles(false, timeoutMs);
+}
+
+bool LauncherProcess::exitsOnCommand(int timeoutMs)
+{
+    if (!sendCommand("exit\n", timeoutMs))
+        return false;
+    return waitForExit(timeoutMs) && exitStatus() == QProcess::NormalExit && exitCode() == 0;
+}
+
+QByteArray LauncherProcess::logTail(int lines) const
+{
+    const QList<QByteArray> all = device_.readLog().split('\n');
+    QByteArray tail;
+    for (int i = qMax(0, all.size() - lines - 1); i < all.size(); ++i)
+        tail += all.at(i).left(300) + '\n';
+    return tail;
 }

@@ -53,7 +53,20 @@ public:
     qint64 residentKiB() const;
     int openDescriptors() const;
 
+    // The launcher still serves its inputs: a "flt" on the command pipe, or
+    // a press of the light key on the key device, toggles the front light
+    // in the simulated sysfs (read there, so a log that rotates or a silent
+    // log level does not matter).
+    bool answersCommand(int timeoutMs = 10000) const;
+    bool answersKey(int timeoutMs = 10000) const;
+    // Sends "exit" and waits for a normal exit with code 0.
+    bool exitsOnCommand(int timeoutMs = 10000);
+    // The last lines of the log, for failure messages.
+    QByteArray logTail(int lines = 15) const;
+
 private:
+    bool lightToggles(bool viaPipe, int timeoutMs) const;
+
     bool writeToPipe(const QString& path, const QByteArray& bytes, int timeoutMs) const;
 
     const SimulatedDevice& device_;

@@ -1,0 +1,109 @@
+#include <QtTest>
+
+#include "FileAccessRules.h"
+#include "LauncherProcess.h"
+#include "SimulatedDevice.h"
+
+// A damaged or hostile "applications.ini": the launcher starts, lists what
+// it can read, and keeps serving the pipe and the keys.
+class tst_BadInputApplicationList : public QObject
+{
+    Q_OBJECT
+public:
+    enum Kind { File, Directory, Unreadable };
+    Q_ENUM(Kind)
+
+private slots:
+    void initTestCase();
+    void badList_data();
+    void badList();
+};
+
+static QByteArray garbage(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
+
+void tst_BadInputApplicationList::initTestCase()
+{
+    QVERIFY(obeyFileModeBits());
+}
+
+void tst_BadInputApplicationList::badList_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("content");
+    // Number of "Added:" lines, -1 where the decoder decides.
+    QTest::addColumn<int>("added");
+    QTest::addColumn<bool>("okListed");
+
+    const QByteArray ok = "ok=/bin/true\n";
+    const QByteArray mb(1 << 20, 'x');
+
+    QTest::newRow("binary garbage") << File << garbage(256 * 1024, 7) + "\n\n" + ok << -1 << true;
+    QTest::newRow("1 MB line without =") << File << mb + "\n" + ok << 1 << true;
+    QTest::newRow("1 MB name") << File << mb + "=/bin/true\n" + ok << 2 << true;
+    QTest::newRow("1 MB command") << File << "big=/" + mb + "\n" + ok << 2 << true;
+    QTest::newRow("1 MB of =") << File << QByteArray(1 << 20, '=') + "\n" + ok << 2 << true;
+    QTest::newRow("names not valid UTF-8")
+        << File
+        << QByteArray("\xff\xfe=/bin/true\n\xc3\x28=/bin/true\ncaf\xe9=/bin/true\n"
+                      "\xed\xa0\x80=/bin/true\n\xf4\x90\x80\x80=/bin/true\n") + ok
+        << 6 << true;
+    QTest::newRow("NUL bytes") << File << QByteArray("a\0b=/bin/true\n\0\0\0\n", 18) + ok << 2 << true;
+
+    QByteArray many;
+    for (int i = 0; i < 10000; ++i)
+        many += "app" + QByteArray::number(i).rightJustified(5, '0') + "=/bin/true\n";
+    QTest::newRow("10,000 entries") << File << many << 10000 << false;
+
+    QTest::newRow("directory in its place") << Directory << QByteArray() << 0 << false;
+    QTest::newRow("no read permission") << Unreadable << ok << 0 << false;
+}
+
+void tst_BadInputApplicationList::badList()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(int, added);
+    QFETCH(bool, okListed);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString list = device.appDir() + "/applications.ini";
+    switch (kind) {
+    case File:
+        device.writeApplications(content);
+        break;
+    case Directory:
+        QVERIFY(QDir().mkdir(list));
+        break;
+    case Unreadable:
+        device.writeApplications(content);
+        QVERIFY(QFile::setPermissions(list, QFileDevice::WriteOwner));
+        break;
+    }
+
+    LauncherProcess launcher(device);
+    launcher.process().setStandardErrorFile(QProcess::nullDevice());
+    QVERIFY(launcher.start());
+    // Ten thousand buttons take a while to build under the sanitizers.
+    QVERIFY2(launcher.waitForLog("Pipe thread started", 120000), launcher.logTail());
+    QVERIFY2(launcher.answersCommand(120000), launcher.logTail());
+    QVERIFY2(launcher.answersKey(), launcher.logTail());
+
+    if (okListed)
+        QVERIFY2(launcher.countLog("Added: ok -> /bin/true") == 1, launcher.logTail());
+    if (added >= 0)
+        QCOMPARE(launcher.countLog("Added: "), added);
+    if (added == 10000)
+        QCOMPARE(launcher.countLog("Added: app09999 -> /bin/true"), 1);
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+}
+
+QTEST_GUILESS_MAIN(tst_BadInputApplicationList)
+#include "tst_badinput_applist.moc"

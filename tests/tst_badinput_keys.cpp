@@ -1,0 +1,133 @@
+#include <QtTest>
+
+#include "LauncherProcess.h"
+#include "SimulatedDevice.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+// Damaged input from the key device: nothing is misread as a device key,
+// and the next whole key (or, where the device is gone, the next command)
+// still works.
+class tst_BadInputKeys : public QObject
+{
+    Q_OBJECT
+public:
+    enum Kind { Bytes, Vanish };
+    Q_ENUM(Kind)
+
+private slots:
+    void badInput_data();
+    void badInput();
+};
+
+static QByteArray record(int type, int code, int value)
+{
+    input_event ev = {};
+    ::gettimeofday(&ev.time, nullptr);
+    ev.type = __u16(type);
+    ev.code = __u16(code);
+    ev.value = value;
+    return QByteArray(reinterpret_cast<const char*>(&ev), sizeof ev);
+}
+
+static QByteArray garbage(int size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
+
+// Writes bytes into the key pipe in one opening, as a device driver
+// that dies half way would leave them.
+static bool writeKeys(const SimulatedDevice& device, const QByteArray& bytes)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int fd;
+    while ((fd = ::open(QFile::encodeName(device.keysPath()).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QThread::msleep(1);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+void tst_BadInputKeys::badInput_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+
+    const QByteArray powerPress = record(EV_KEY, KEY_POWER, 1);
+    const QByteArray powerRelease = record(EV_KEY, KEY_POWER, 0);
+    const int half = int(sizeof(input_event)) / 2;
+
+    QTest::newRow("truncated record") << Bytes << powerRelease.left(half);
+    QTest::newRow("record one byte short") << Bytes << powerRelease.left(powerRelease.size() - 1);
+    // The half record shifts everything after it: what follows must not
+    // be read as keys at the wrong offset once a new writer comes.
+    QTest::newRow("truncated record before whole ones")
+        << Bytes << powerPress.left(half) + powerPress + powerRelease + powerPress.left(3);
+    QTest::newRow("garbage bytes") << Bytes << garbage(4000, 5);
+    QTest::newRow("garbage, odd length") << Bytes << garbage(24 * 1000 + 7, 6);
+    QTest::newRow("records of unknown types") << Bytes
+        << record(EV_ABS, 0, 100) + record(EV_SW, SW_LID + 3, 1) + record(EV_KEY, KEY_POWER, 9)
+           + record(EV_SW, SW_LID, -1) + record(0xffff, 0xffff, -1);
+    QTest::newRow("device vanishing") << Vanish << QByteArray();
+}
+
+void tst_BadInputKeys::badInput()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, bytes);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess launcher(device);
+    launcher.process().setStandardErrorFile(device.path() + "/stderr.log");
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail());
+    QVERIFY2(launcher.answersKey(), launcher.logTail());
+
+    if (kind == Vanish) {
+        QVERIFY(QFile::remove(device.keysPath()));
+        // Letting go of the keyboard and taking it back reopens the
+        // devices: this one is gone, which is logged.
+        QVERIFY(launcher.sendCommand("c-\n"));
+        QVERIFY(launcher.sendCommand("c+\n"));
+        QVERIFY2(launcher.waitForLog("Key device " + device.keysPath()), launcher.logTail());
+        QVERIFY2(launcher.answersCommand(), launcher.logTail());
+        QVERIFY2(launcher.answersCommand(), launcher.logTail());
+        // Back again, it is read again the next time it is opened.
+        QCOMPARE(::mkfifo(QFile::encodeName(device.keysPath()).constData(), 0600), 0);
+        QVERIFY(launcher.sendCommand("c-\n"));
+        QVERIFY(launcher.sendCommand("c+\n"));
+        QVERIFY2(launcher.answersKey(), launcher.logTail());
+        QCOMPARE(launcher.countLog("Change state:"), 0);
+        QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+        return;
+    }
+
+    QVERIFY(writeKeys(device, bytes));
+    // The next whole key is read as it is.
+    QVERIFY2(launcher.answersKey(), launcher.logTail());
+    QVERIFY2(launcher.answersKey(), launcher.logTail());
+    // Nothing of the damaged input was taken as the power button or the
+    // cover: the device never went to sleep.
+    QCOMPARE(launcher.countLog("Power button"), 0);
+    QCOMPARE(launcher.countLog("Sleep cover button"), 0);
+    QCOMPARE(launcher.countLog("Change state:"), 0);
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+}
+
+QTEST_GUILESS_MAIN(tst_BadInputKeys)
+#include "tst_badinput_keys.moc"
