@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "StderrCapture.h"
 
 namespace {
 
@@ -45,23 +46,32 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Whole lines of a log file; a last line without its line feed is returned
-// too, so a torn write shows up as a line that does not parse.
-QList<QByteArray> fileLines(const QString& path)
+// Whole lines of a log; a last line without its line feed is returned too,
+// so a torn write shows up as a line that does not parse.
+QList<QByteArray> splitLines(const QByteArray& data)
 {
-    QByteArray data = readFile(path);
     QList<QByteArray> lines = data.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
 }
 
-QList<QByteArray> messages(const QString& path)
+QList<QByteArray> fileLines(const QString& path)
+{
+    return splitLines(readFile(path));
+}
+
+QList<QByteArray> messagesOf(const QByteArray& data)
 {
     QList<QByteArray> out;
-    for (const QByteArray& raw : fileLines(path))
+    for (const QByteArray& raw : splitLines(data))
         out.append(parseLine(raw).message);
     return out;
+}
+
+QList<QByteArray> messages(const QString& path)
+{
+    return messagesOf(readFile(path));
 }
 
 void setEnv(const char* name, const QByteArray& value)
@@ -71,30 +81,6 @@ void setEnv(const char* name, const QByteArray& value)
     else
         qputenv(name, value);
 }
-
-// Points file descriptor 2 at a file for the life of the object.
-class StderrCapture
-{
-public:
-    explicit StderrCapture(const QString& path)
-        : path_(path), saved_(dup(STDERR_FILENO))
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-        dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StderrCapture()
-    {
-        dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    QString path() const { return path_; }
-
-private:
-    QString path_;
-    int saved_;
-};
 
 const char ChildArgument[] = "--write-log-lines";
 
@@ -141,7 +127,7 @@ void tst_Log::init()
     dir_.reset(new QTemporaryDir);
     QVERIFY(dir_->isValid());
     // Keeps the test output readable and lets tests check standard error.
-    stderr_.reset(new StderrCapture(dir_->filePath(QStringLiteral("stderr.txt"))));
+    stderr_.reset(new StderrCapture);
     g_pLog->setLevel(0);
     useLog(QFile::encodeName(logPath()));
 }
@@ -187,7 +173,7 @@ void tst_Log::levelSelection()
     const QList<QByteArray> expected = written ? QList<QByteArray>{ "probe", "marker" }
                                                : QList<QByteArray>{ "marker" };
     QCOMPARE(messages(logPath()), expected);
-    QCOMPARE(messages(stderr_->path()), expected);
+    QCOMPARE(messagesOf(stderr_->peek()), expected);
 }
 
 void tst_Log::lineFormat()
@@ -242,9 +228,9 @@ void tst_Log::concurrentThreads()
     for (std::thread& w : workers)
         w.join();
 
-    for (const QString& path : { logPath(), stderr_->path() }) {
+    for (const QByteArray& data : { readFile(logPath()), stderr_->peek() }) {
         QVector<QVector<bool>> seen(threads, QVector<bool>(perThread, false));
-        const QList<QByteArray> lines = fileLines(path);
+        const QList<QByteArray> lines = splitLines(data);
         QCOMPARE(lines.size(), threads * perThread);
         const QRegularExpression body(QStringLiteral("^thread (\\d+) line (\\d+) q{6000}$"));
         for (const QByteArray& raw : lines) {
@@ -376,12 +362,12 @@ void tst_Log::noFileWithoutEnvironment()
 
     QCOMPARE(messages(logPath()), QList<QByteArray>{ "with file" });
     const QList<QByteArray> expected = { "with file", "without file" };
-    QCOMPARE(messages(stderr_->path()), expected);
+    QCOMPARE(messagesOf(stderr_->peek()), expected);
 
     QFile::remove(logPath());
     useLog(QByteArray(""));
     g_pLog->write(2, Log::Info, "empty name");
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{ "stderr.txt" });
+    QVERIFY(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void tst_Log::unopenableFileReportedOnce()
@@ -393,7 +379,7 @@ void tst_Log::unopenableFileReportedOnce()
     for (int i = 0; i < 3; ++i)
         g_pLog->write(2, Log::Info, "still here %d", i);
 
-    const QList<QByteArray> lines = messages(stderr_->path());
+    const QList<QByteArray> lines = messagesOf(stderr_->peek());
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines[0].startsWith("Cannot open log file " + QFile::encodeName(blocker.fileName())),
              lines[0].constData());
