@@ -1,0 +1,86 @@
+#include <QtTest>
+
+#include "LauncherProcess.h"
+#include "SimulatedDevice.h"
+
+// A missing or misbehaving "suspend.sh": every sleep still ends in a wake,
+// the log stays within its cap, and the launcher keeps serving its inputs.
+class tst_BadInputSuspendScript : public QObject
+{
+    Q_OBJECT
+private slots:
+    void badScript_data();
+    void badScript();
+};
+
+enum Setup { Missing, NotExecutable, Script };
+
+void tst_BadInputSuspendScript::badScript_data()
+{
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QByteArray>("body");
+    // Whether its end is reported (Suspending -> Resuming) before the wake.
+    QTest::addColumn<bool>("ends");
+    // How long the wake may take: a script that ignores SIGTERM holds it
+    // for the 200 ms and then 30 s that it is given.
+    QTest::addColumn<int>("wakeMs");
+
+    QTest::newRow("missing") << int(Missing) << QByteArray() << false << 10000;
+    QTest::newRow("not executable") << int(NotExecutable) << QByteArray("exit 0\n") << false << 10000;
+    QTest::newRow("crashing") << int(Script) << QByteArray("kill -SEGV $$\n") << true << 10000;
+    QTest::newRow("still running at the wake") << int(Script) << QByteArray("exec sleep 100\n") << false << 10000;
+    QTest::newRow("ignoring SIGTERM")
+        << int(Script) << QByteArray("trap '' TERM\nwhile :; do sleep 1; done\n") << false << 60000;
+    QTest::newRow("grandchild keeps its output open")
+        << int(Script) << QByteArray("(sleep 30; echo late) &\necho started\nexit 0\n") << true << 10000;
+    QTest::newRow("printing 100 MB")
+        << int(Script) << QByteArray("head -c 100000000 /dev/zero | tr '\\0' x\nexit 0\n") << true << 10000;
+}
+
+void tst_BadInputSuspendScript::badScript()
+{
+    QFETCH(int, setup);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ends);
+    QFETCH(int, wakeMs);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    if (setup != Missing)
+        device.writeScript("suspend.sh", body);
+    if (setup == NotExecutable)
+        QVERIFY(QFile::setPermissions(device.appDir() + "/suspend.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
+    LauncherProcess launcher(device);
+    launcher.process().setStandardErrorFile(QProcess::nullDevice());
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail());
+
+    QVERIFY(launcher.pressPower());
+    const QString reported = "Change state: Suspending -> Resume -> Resuming";
+    if (ends) {
+        // After a flood the lines before it are in the rotated file.
+        QVERIFY2(launcher.waitForLog(reported, 120000), launcher.logTail());
+    } else {
+        QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn"), launcher.logTail());
+        QTest::qWait(500);
+        QCOMPARE(launcher.countLog(reported), 0);
+    }
+    QVERIFY(launcher.pressPower());
+    const QString woken = ends ? "Change state: Resuming -> PowerBtn -> Active"
+                               : "Change state: Suspending -> PowerBtn -> Active";
+    QVERIFY2(launcher.waitForLog(woken, wakeMs), launcher.logTail());
+    QVERIFY2(launcher.waitForLog("Resumed. battery:", wakeMs), launcher.logTail());
+
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    QVERIFY2(launcher.answersKey(), launcher.logTail());
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+
+    // The log and its one rotated file keep to the cap (1 MiB by default).
+    const qint64 cap = 1024 * 1024;
+    QVERIFY(QFileInfo(device.logPath()).size() <= cap);
+    QVERIFY(QFileInfo(device.logPath() + ".1").size() <= cap);
+}
+
+QTEST_GUILESS_MAIN(tst_BadInputSuspendScript)
+#include "tst_badinput_script.moc"
