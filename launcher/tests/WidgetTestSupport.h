@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Config.h"
+#include "LauncherTestMain.h"
 #include "SimulatedDevice.h"
 #include "Widget.h"
 
@@ -40,8 +41,7 @@ inline void removeApplications()
 
 inline std::unique_ptr<Widget> makeWidget(const SimulatedDevice& device, const QByteArray& config = QByteArray())
 {
-    device.writeConfig(config);
-    g_pConfig->setPath(device.configPath());
+    useConfig(device, config);
     return std::unique_ptr<Widget>(new Widget);
 }
 

@@ -33,8 +33,7 @@ private:
 
 void tst_FrontLight::init()
 {
-    device_.writeConfig(QByteArray());
-    g_pConfig->setPath(device_.configPath());
+    useConfig(device_, QByteArray());
     record_ = device_.path() + "/property-tool.record";
     QFile::remove(record_);
     qputenv("PROPERTY_TOOL_RECORD", QFile::encodeName(record_));
@@ -66,8 +65,7 @@ void tst_FrontLight::startup()
     QFETCH(QByteArray, config);
     QFETCH(bool, lightBefore);
     QFETCH(bool, on);
-    device_.writeConfig(config);
-    g_pConfig->setPath(device_.configPath());
+    useConfig(device_, config);
     Platform::get()->frontLightSetOn(lightBefore);
     const int before = device_.logMessages().size();
 
@@ -80,8 +78,7 @@ void tst_FrontLight::startup()
 
 void tst_FrontLight::cleanupLightOff()
 {
-    device_.writeConfig("[General]\nfrontlight_on=1\n");
-    g_pConfig->setPath(device_.configPath());
+    useConfig(device_, "[General]\nfrontlight_on=1\n");
     Platform::get()->frontLightSetOn(false);
 
     front_light_cleanup();

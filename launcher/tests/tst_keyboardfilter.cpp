@@ -141,7 +141,7 @@ void tst_KeyboardFilter::deviceKeysNeverReachAWindow()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (int key : { kLight, kPower, kCover, int(Qt::Key_A) })
-        QTest::keyClick(&window, Qt::Key(key));
+        QTest::sendKeyEvent(QTest::Click, &window, Qt::Key(key), QString(), Qt::NoModifier);
     WindowServer::removeKeyboardFilter();
     delete filter;
     QCOMPARE(window.keys, (QList<int> { Qt::Key_A, Qt::Key_A }));

@@ -129,13 +129,13 @@ void tst_WidgetRunner::failedStart()
 
 void tst_WidgetRunner::argumentsSplitWithQuotes()
 {
-    device_.writeScript("show args.sh", "printf '[%s]' \"$@\"\n");
-    const QString cmd = "\"" + script("show args.sh") + "\" \"one two\"   three \"\"\"q\"\"\"";
+    device_.writeScript("show-args.sh", "printf '[%s]' \"$@\"\n");
+    const QString cmd = script("show-args.sh") + " \"one two\"   three \"\"\"q\"\"\" a\"b c\"d";
     writeApplications("Args=" + cmd.toLocal8Bit() + "\n");
     auto w = makeWidget(device_, kConfig);
     const int before = device_.logMessages().size();
     appButtons(*w).first()->click();
-    QTRY_VERIFY2(messagesSince(before).contains("process >> [one two][three][\"q\"]"),
+    QTRY_VERIFY2(messagesSince(before).contains("process >> [one two][three][\"q\"][ab cd]"),
                  qPrintable(messagesSince(before).join('\n')));
     QTRY_COMPARE(page(*w), 0);
 }
