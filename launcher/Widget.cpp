@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QStringList>
 
@@ -51,6 +53,10 @@ Widget::Widget(QWidget* parent)
     connect(&process, &QProcess::readyReadStandardError, this, &Widget::onReadyReadStandardError);
     connect(&process, &QProcess::readyReadStandardOutput, this, &Widget::onReadyReadStandardOutput);
 
+    // X servers without a window manager ignore the full-screen state; the
+    // screen's geometry makes the window cover it there too.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->geometry());
     showFullScreen();
 
     connect(&pipeThread, &PipeThread::sigExit, this, &Widget::close);
