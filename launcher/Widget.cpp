@@ -27,10 +27,27 @@
 Widget* pMainWnd = nullptr;
 
 namespace {
+
 const int kListPage = 0;
 const int kBlankPage = 1;
 const int kStartWaitMs = 30000;
+
+void logChildOutput(QByteArray bytes)
+{
+    bytes.replace('\n', ' ');
+    // The child's bytes are an argument, never the format.
+    g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
 }
+
+void signalChild(const QProcess& process, bool notifyChild, int sig)
+{
+    const qint64 pid = process.processId();
+    // A pid of 0 or below would address a whole process group.
+    if (process.state() == QProcess::Running && notifyChild && pid > 0)
+        ::kill(pid_t(pid), sig);
+}
+
+} // namespace
 
 Widget::Widget(QWidget* parent)
     : QWidget(parent)
@@ -172,12 +189,6 @@ void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
     ui.stackedWidget->setCurrentIndex(kListPage);
 }
 
-static void logChildOutput(QByteArray bytes)
-{
-    bytes.replace('\n', ' ');
-    g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
-}
-
 void Widget::onReadyReadStandardError()
 {
     logChildOutput(process.readAllStandardError());
@@ -186,14 +197,6 @@ void Widget::onReadyReadStandardError()
 void Widget::onReadyReadStandardOutput()
 {
     logChildOutput(process.readAllStandardOutput());
-}
-
-static void signalChild(const QProcess& process, bool notifyChild, int sig)
-{
-    const qint64 pid = process.processId();
-    // A pid of 0 or below would address a whole process group.
-    if (process.state() == QProcess::Running && notifyChild && pid > 0)
-        ::kill(pid_t(pid), sig);
 }
 
 void Widget::onSuspend()
