@@ -75,6 +75,7 @@ void tst_WidgetRunner::childEnds_data()
     QTest::newRow("stdout") << QByteArray("printf 'a\\nb\\n'\n") << "process >> a b ";
     QTest::newRow("stderr") << QByteArray("printf 'oops\\n' >&2\n") << "process >> oops ";
     QTest::newRow("exit code") << QByteArray("printf 'bye'\nexit 3\n") << "process >> bye";
+    QTest::newRow("format characters") << QByteArray("printf '%%s%%n%%d\\n'\n") << "process >> %s%n%d ";
     QTest::newRow("crash") << QByteArray("printf 'x\\n'\nkill -9 $$\n") << "process >> x ";
 }
 
