@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,9 +114,13 @@ QSettings* Config::settings() const
 int Config::readInt(const char* key, int def) const
 {
     const QVariant v = settings()->value(QString::fromUtf8(key));
+    // QVariant's own toInt() cuts a larger number down to 32 bits and calls
+    // that a success: "99999999999" would read as 1215752191.
     bool ok = false;
-    const int i = v.toInt(&ok);
-    return ok ? i : def;
+    const qlonglong wide = v.toLongLong(&ok);
+    if (!ok || wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+        return def;
+    return int(wide);
 }
 
 QString Config::readQString(const char* key, const char* def) const

@@ -92,7 +92,7 @@ void tst_BadInputApplicationList::badList()
     launcher.process().setStandardErrorFile(QProcess::nullDevice());
     QVERIFY(launcher.start());
     // Ten thousand buttons take a while to build under the sanitizers.
-    QVERIFY2(launcher.waitForLog("Pipe thread started", 120000), launcher.logTail());
+    QVERIFY2(launcher.waitForLog("front_light_set_on(", 120000), launcher.logTail());
     QVERIFY2(launcher.answersCommand(120000), launcher.logTail());
     QVERIFY2(launcher.answersKey(), launcher.logTail());
 

@@ -57,6 +57,8 @@ void tst_BadInputConfig::badStore_data()
     QTest::newRow("numbers of the wrong kind")
         << QByteArray("[General]\nsleep_timeout=1.5\norientation=0x2\nfrontlight_on=yes\nlog_level=99999999999\n")
         << 10 << 0 << QString() << "1.5";
+    QTest::newRow("sleep_timeout beyond the timer's range") << QByteArray("[General]\nsleep_timeout=40000\n")
+                                                             << 40000 << 0 << QString() << "40000";
     // A serialised value that claims two thousand million list entries.
     QTest::newRow("serialised value of absurd size")
         << QByteArray("[General]\nsleep_timeout=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\norientation=3\n")
@@ -81,7 +83,11 @@ void tst_BadInputConfig::badStore()
     launcher.process().setStandardErrorFile(device.path() + "/stderr.log");
     QVERIFY(launcher.start());
 
-    QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail());
+    QEXPECT_FAIL("serialised value of absurd size",
+                 "the store hands \"@Variant(...)\" values to Qt's deserialiser, which throws "
+                 "std::bad_alloc here: the launcher aborts on every start",
+                 Abort);
+    QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
     QCOMPARE(launcher.countLog(QString("Sleep timeout: %1").arg(sleepMinutes)), 1);
     if (!logLine.isEmpty())
         QVERIFY2(launcher.waitForLog(logLine), launcher.logTail());

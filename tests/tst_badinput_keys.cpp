@@ -61,6 +61,19 @@ static bool writeKeys(const SimulatedDevice& device, const QByteArray& bytes)
     return ok;
 }
 
+// "c-" then "c+": the window server lets go of its input devices and opens
+// them again. Neither shows in the log, so each gets time to be read on its
+// own opening of the pipe.
+static bool reopenKeyDevices(const LauncherProcess& launcher)
+{
+    for (const char* command : { "c-\n", "c+\n" }) {
+        if (!launcher.sendCommand(command))
+            return false;
+        QTest::qWait(300);
+    }
+    return true;
+}
+
 void tst_BadInputKeys::badInput_data()
 {
     QTest::addColumn<Kind>("kind");
@@ -94,22 +107,20 @@ void tst_BadInputKeys::badInput()
     LauncherProcess launcher(device);
     launcher.process().setStandardErrorFile(device.path() + "/stderr.log");
     QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail());
+    QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
     QVERIFY2(launcher.answersKey(), launcher.logTail());
 
     if (kind == Vanish) {
         QVERIFY(QFile::remove(device.keysPath()));
         // Letting go of the keyboard and taking it back reopens the
         // devices: this one is gone, which is logged.
-        QVERIFY(launcher.sendCommand("c-\n"));
-        QVERIFY(launcher.sendCommand("c+\n"));
-        QVERIFY2(launcher.waitForLog("Key device " + device.keysPath()), launcher.logTail());
+        QVERIFY(reopenKeyDevices(launcher));
+        QVERIFY2(launcher.waitForLog("Key device " + device.keysPath() + ": No such file"), launcher.logTail());
         QVERIFY2(launcher.answersCommand(), launcher.logTail());
         QVERIFY2(launcher.answersCommand(), launcher.logTail());
         // Back again, it is read again the next time it is opened.
         QCOMPARE(::mkfifo(QFile::encodeName(device.keysPath()).constData(), 0600), 0);
-        QVERIFY(launcher.sendCommand("c-\n"));
-        QVERIFY(launcher.sendCommand("c+\n"));
+        QVERIFY(reopenKeyDevices(launcher));
         QVERIFY2(launcher.answersKey(), launcher.logTail());
         QCOMPARE(launcher.countLog("Change state:"), 0);
         QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
@@ -117,6 +128,11 @@ void tst_BadInputKeys::badInput()
     }
 
     QVERIFY(writeKeys(device, bytes));
+    // A named pipe has no record boundaries: what is left of a cut record
+    // is dropped when the reader sees the writer leave, so the next writer
+    // must come after that. (An input device only ever hands out whole
+    // records.)
+    QTest::qWait(300);
     // The next whole key is read as it is.
     QVERIFY2(launcher.answersKey(), launcher.logTail());
     QVERIFY2(launcher.answersKey(), launcher.logTail());

@@ -54,7 +54,7 @@ void tst_BadInputSuspendScript::badScript()
     LauncherProcess launcher(device);
     launcher.process().setStandardErrorFile(QProcess::nullDevice());
     QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail());
+    QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
 
     QVERIFY(launcher.pressPower());
     const QString reported = "Change state: Suspending -> Resume -> Resuming";

@@ -4,6 +4,7 @@
 #include "SimulatedDevice.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 // Bad files in the sleep picture folder: the device still goes to sleep and
 // wakes, and keeps serving its inputs afterwards.
@@ -71,26 +72,32 @@ static void writeFile(const QString& path, const QByteArray& bytes)
 void tst_BadInputSleepPictures::badPictures_data()
 {
     QTest::addColumn<Kind>("kind");
-    // Whether a picture is named in the log on the way to sleep.
-    QTest::addColumn<bool>("named");
+    // How many sleeps named a picture in the log (of two); -1 where Qt's
+    // directory listing decides (it leaves out names it cannot decode).
+    QTest::addColumn<int>("named");
 
-    QTest::newRow("truncated PNG") << TruncatedPng << true;
-    QTest::newRow("JPEG named .png") << JpegNamedPng << true;
-    QTest::newRow("20000 x 20000 PNG") << HugePng << true;
-    QTest::newRow("empty file named .png") << EmptyPng << true;
-    QTest::newRow("directory named x.png") << DirectoryPng << false;
-    QTest::newRow("10,000 files") << ManyFiles << true;
-    QTest::newRow("name not valid UTF-8") << Undecodable8BitName << true;
+    QTest::newRow("truncated PNG") << TruncatedPng << 2;
+    QTest::newRow("JPEG named .png") << JpegNamedPng << 2;
+    QTest::newRow("20000 x 20000 PNG") << HugePng << 2;
+    QTest::newRow("empty file named .png") << EmptyPng << 2;
+    QTest::newRow("directory named x.png") << DirectoryPng << 0;
+    QTest::newRow("10,000 files") << ManyFiles << 2;
+    QTest::newRow("name not valid UTF-8") << Undecodable8BitName << -1;
 }
 
 void tst_BadInputSleepPictures::badPictures()
 {
     QFETCH(Kind, kind);
-    QFETCH(bool, named);
+    QFETCH(int, named);
 
     SimulatedDevice device;
     QVERIFY(device.isValid());
     const QString folder = device.sleepPath() + "/";
+    // The temporary directory cannot remove a name it cannot decode.
+    struct RawName {
+        QByteArray path;
+        ~RawName() { if (!path.isEmpty()) ::unlink(path.constData()); }
+    } rawName;
     switch (kind) {
     case TruncatedPng: {
         const QByteArray png = encoded("PNG");
@@ -117,9 +124,9 @@ void tst_BadInputSleepPictures::badPictures()
     }
     case Undecodable8BitName: {
         // Raw bytes: a round trip through QString would change the name.
-        const QByteArray name = QFile::encodeName(folder) + "\xff\xfe.png";
+        rawName.path = QFile::encodeName(folder) + "\xff\xfe.png";
         const QByteArray png = encoded("PNG");
-        FILE* f = fopen(name.constData(), "wb");
+        FILE* f = fopen(rawName.path.constData(), "wb");
         QVERIFY(f);
         QCOMPARE(fwrite(png.constData(), 1, size_t(png.size()), f), size_t(png.size()));
         fclose(f);
@@ -133,7 +140,7 @@ void tst_BadInputSleepPictures::badPictures()
     LauncherProcess launcher(device);
     launcher.process().setStandardErrorFile(device.path() + "/stderr.log");
     QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail());
+    QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
     const qint64 awakeKiB = launcher.residentKiB();
 
     for (int cycle = 1; cycle <= 2; ++cycle) {
@@ -151,7 +158,8 @@ void tst_BadInputSleepPictures::badPictures()
         QVERIFY(launcher.pressPower());
         QVERIFY2(launcher.waitForLog("Resumed. battery:", 10000, cycle), launcher.logTail());
     }
-    QCOMPARE(launcher.countLog("Screensaver image:"), named ? 2 : 0);
+    if (named >= 0)
+        QCOMPARE(launcher.countLog("Screensaver image:"), named);
     QVERIFY2(launcher.answersCommand(), launcher.logTail());
     QVERIFY2(launcher.answersKey(), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());

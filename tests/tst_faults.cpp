@@ -165,7 +165,7 @@ void tst_Faults::killLauncherWhileStoring()
         device.writeConfig(storeWith(false));
         launcher.process().setStandardErrorFile(QProcess::nullDevice());
         QVERIFY(launcher.start());
-        QVERIFY2(launcher.waitForLog("Pipe thread started", 10000, 1), launcher.logTail());
+        QVERIFY2(launcher.waitForLog("front_light_set_on(", 10000, 1), launcher.logTail());
         QVERIFY2(launcher.answersCommand(), launcher.logTail());
         QVERIFY(device.lightOn());
     };
@@ -247,7 +247,7 @@ void tst_Faults::killWhileAsleep()
         LauncherProcess launcher(device);
         launcher.process().setStandardErrorFile(QProcess::nullDevice());
         QVERIFY(launcher.start());
-        QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail());
+        QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
         if (toggleBeforeSleep)
             QVERIFY2(launcher.answersCommand(), launcher.logTail());
         QVERIFY(launcher.pressPower());

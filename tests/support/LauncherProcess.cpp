@@ -182,6 +182,12 @@ int LauncherProcess::openDescriptors() const
     return QDir(QString("/proc/%1/fd").arg(pid())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
 }
 
+// A command written while the reader still holds the opening of the one
+// before is discarded with the rest of that opening (only the first line of
+// an opening counts), and nothing tells the writer. So a command that shows
+// no effect for a while is written again.
+static const int ResendMs = 2000;
+
 bool LauncherProcess::lightToggles(bool viaPipe, int timeoutMs) const
 {
     // The process object learns of an exit only from its event notifiers.
@@ -189,14 +195,19 @@ bool LauncherProcess::lightToggles(bool viaPipe, int timeoutMs) const
     if (!isRunning())
         return false;
     const bool before = device_.lightOn();
-    if (!(viaPipe ? sendCommand("flt\n", timeoutMs) : pressLightKey()))
-        return false;
     QElapsedTimer timer;
     timer.start();
+    qint64 sent = -ResendMs;
     while (device_.lightOn() == before) {
         QCoreApplication::processEvents();
         if (timer.elapsed() > timeoutMs || !isRunning())
             return false;
+        // Key records are never dropped: one press is enough.
+        if (timer.elapsed() - sent >= ResendMs && (viaPipe || sent < 0)) {
+            if (!(viaPipe ? sendCommand("flt\n", timeoutMs) : pressLightKey()))
+                return false;
+            sent = timer.elapsed();
+        }
         QThread::msleep(5);
     }
     return true;
@@ -214,9 +225,16 @@ bool LauncherProcess::answersKey(int timeoutMs) const
 
 bool LauncherProcess::exitsOnCommand(int timeoutMs)
 {
-    if (!sendCommand("exit\n", timeoutMs))
-        return false;
-    return waitForExit(timeoutMs) && exitStatus() == QProcess::NormalExit && exitCode() == 0;
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        // Once the reader has taken "exit" it stops, and a resend finds no
+        // reader; that is no failure.
+        sendCommand("exit\n", qMax(1, timeoutMs - int(timer.elapsed())));
+        if (waitForExit(ResendMs))
+            return exitStatus() == QProcess::NormalExit && exitCode() == 0;
+    } while (timer.elapsed() < timeoutMs);
+    return false;
 }
 
 QByteArray LauncherProcess::logTail(int lines) const
