@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString appDir = QStringLiteral("/opt/app");
     const QVector<ApplicationList::Entry> entries = ApplicationList::parse(content, appDir);
 
-    // Lines end at a line feed, a carriage return or both.
-    const int lines = content.count('\n') + content.count('\r') + 1;
+    // Lines end at a line feed (a carriage return before it goes too; one
+    // on its own stays in the line, where trimming takes it off the ends).
+    const int lines = content.count('\n') + 1;
     if (entries.size() > lines)
         abort();
     for (const ApplicationList::Entry& e : entries) {
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         // Split at the first and second "=", cut at line ends.
         for (const QString& text : { e.name, e.command }) {
-            if (text.contains(QLatin1Char('=')) || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
+            if (text.contains(QLatin1Char('=')) || text.contains(QLatin1Char('\n')))
                 abort();
         }
     }

@@ -41,11 +41,13 @@ for t in $run; do
     # Under the sanitizers the fuzzer stops at the first fault and leaves
     # the input in artifacts/; -timeout catches hangs, -rss_limit_mb runaway
     # memory.
-    QT_QPA_PLATFORM=offscreen \
-    ASAN_OPTIONS="detect_leaks=1:$ASAN_OPTIONS" \
-    "$build/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -jobs="${FUZZ_JOBS:-1}" -workers="${FUZZ_JOBS:-1}" \
-        -artifact_prefix="$root/$build/artifacts/$t-" -print_final_stats=1 \
-        "$build/corpus/$t" "fuzz/corpus/$t" || status=1
+    parallel=""
+    [ -n "$FUZZ_JOBS" ] && parallel="-jobs=$FUZZ_JOBS -workers=$FUZZ_JOBS"
+    # Parallel jobs write their logs into the working directory.
+    (cd "$build" &&
+     QT_QPA_PLATFORM=offscreen ASAN_OPTIONS="detect_leaks=1:$ASAN_OPTIONS" \
+     "./$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 $parallel \
+         -artifact_prefix="artifacts/$t-" -print_final_stats=1 \
+         "corpus/$t" "$root/fuzz/corpus/$t") || status=1
 done
 exit $status

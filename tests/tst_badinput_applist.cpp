@@ -51,9 +51,12 @@ void tst_BadInputApplicationList::badList_data()
     QTest::newRow("1 MB of =") << File << QByteArray(1 << 20, '=') + "\n" + ok << 2 << true;
     QTest::newRow("names not valid UTF-8")
         << File
-        << QByteArray("\xff\xfe=/bin/true\n\xc3\x28=/bin/true\ncaf\xe9=/bin/true\n"
+        << QByteArray("a\xff\xfe=/bin/true\n\xc3\x28=/bin/true\ncaf\xe9=/bin/true\n"
                       "\xed\xa0\x80=/bin/true\n\xf4\x90\x80\x80=/bin/true\n") + ok
         << 6 << true;
+    // The text stream takes these two bytes for a UTF-16 byte order mark
+    // and decodes the whole file so.
+    QTest::newRow("starts with FF FE") << File << QByteArray("\xff\xfe=/bin/true\n") + ok << -1 << false;
     QTest::newRow("NUL bytes") << File << QByteArray("a\0b=/bin/true\n\0\0\0\n", 18) + ok << 2 << true;
 
     QByteArray many;
