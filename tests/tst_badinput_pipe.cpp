@@ -19,7 +19,8 @@ public:
         RegularFile,    // $NORTHQUILL_FIFO names a regular file holding the bytes
         Directory,      // ... a directory
         Removed,        // the pipe is removed while the launcher waits on it
-        SilentWriter    // a writer holds the pipe open and never writes
+        SilentWriter,   // a writer holds the pipe open and never writes
+        EarlyCommand    // a command while the window is still being built
     };
     Q_ENUM(Kind)
 
@@ -55,6 +56,7 @@ void tst_BadInputPipe::badInput_data()
     QTest::newRow("directory") << Directory << QByteArray();
     QTest::newRow("pipe removed while running") << Removed << QByteArray();
     QTest::newRow("writer that never writes, then exit") << SilentWriter << QByteArray();
+    QTest::newRow("command before the window is built") << EarlyCommand << QByteArray("flt\n");
 }
 
 void tst_BadInputPipe::badInput()
@@ -75,8 +77,23 @@ void tst_BadInputPipe::badInput()
         launcher.environment().insert("NORTHQUILL_FIFO", file);
     } else if (kind == Directory) {
         launcher.environment().insert("NORTHQUILL_FIFO", device.sleepPath());
+    } else if (kind == EarlyCommand) {
+        // Ten thousand buttons keep the window's constructor busy for a while.
+        QByteArray many;
+        for (int i = 0; i < 10000; ++i)
+            many += "app" + QByteArray::number(i) + "=/bin/true\n";
+        device.writeApplications(many);
     }
     QVERIFY(launcher.start());
+    if (kind == EarlyCommand) {
+        // Taken as soon as the reader runs, sent once: the light, switched
+        // off by the start-up, goes on when the event loop runs.
+        QVERIFY(launcher.sendCommand(bytes, 30000));
+        QVERIFY2(launcher.waitForLog("Added: app9999 "), launcher.logTail());
+        QTRY_VERIFY_WITH_TIMEOUT(device.lightOn(), 30000);
+        QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+        return;
+    }
     QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail());
     // The light starts off (nothing stored); a toggle that a damaged line
     // wrongly triggered would show as one more "front_light_set_on(" line.
@@ -134,9 +151,7 @@ void tst_BadInputPipe::badInput()
     // "fl+" as the next valid command: it shows that the reader is still
     // there, and it comes after the damaged input, so anything that input
     // set off has happened by the time it shows.
-    const int levels = launcher.countLog("front_light_set_level(");
-    QVERIFY(launcher.sendCommand("fl+\n", 60000));
-    QVERIFY2(launcher.waitForLog("front_light_set_level(", 60000, levels + 1), launcher.logTail());
+    QVERIFY2(launcher.commandShows("fl+\n", "front_light_set_level(", 60000), launcher.logTail());
     QCOMPARE(launcher.countLog("front_light_set_on("), toggles);
     QVERIFY2(launcher.answersCommand(), launcher.logTail());
     QVERIFY2(launcher.answersKey(), launcher.logTail());

@@ -223,6 +223,20 @@ bool LauncherProcess::answersKey(int timeoutMs) const
     return lightToggles(false, timeoutMs);
 }
 
+bool LauncherProcess::commandShows(const QByteArray& command, const QString& text, int timeoutMs) const
+{
+    const int before = countLog(text);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (!sendCommand(command, timeoutMs))
+            return false;
+        if (waitForLog(text, ResendMs, before + 1))
+            return true;
+    }
+    return false;
+}
+
 bool LauncherProcess::exitsOnCommand(int timeoutMs)
 {
     QElapsedTimer timer;

@@ -59,6 +59,10 @@ public:
     // log level does not matter).
     bool answersCommand(int timeoutMs = 10000) const;
     bool answersKey(int timeoutMs = 10000) const;
+    // Sends the command until one more log message contains text (sent
+    // again every 2 s, see answersCommand), for commands whose repeats are
+    // harmless.
+    bool commandShows(const QByteArray& command, const QString& text, int timeoutMs = 10000) const;
     // Sends "exit" and waits for a normal exit with code 0.
     bool exitsOnCommand(int timeoutMs = 10000);
     // The last lines of the log, for failure messages.
