@@ -299,6 +299,7 @@ void tst_PipeThread::noUsablePipe()
     }
 
     const int startedBefore = device.logMessages().count("Pipe thread started");
+    const int messagesBefore = message.isEmpty() ? 0 : device.logMessages().filter(message).size();
     const int finishedBefore = finishedLines();
     PipeThread thread;
     connectRecorder(thread);
@@ -309,8 +310,8 @@ void tst_PipeThread::noUsablePipe()
     QVERIFY(log.lastIndexOf("Pipe thread started") < log.lastIndexOf("Pipe thread finished"));
     if (!message.isEmpty()) {
         const QStringList found = log.filter(message);
-        QCOMPARE(found.size(), 1);
-        QVERIFY2(found.first().contains("not-a-pipe"), qPrintable(found.first()));
+        QCOMPARE(found.size(), messagesBefore + 1);
+        QVERIFY2(found.last().contains("not-a-pipe"), qPrintable(found.last()));
     }
     QCoreApplication::processEvents();
     QVERIFY(received.isEmpty());
