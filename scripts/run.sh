@@ -36,14 +36,10 @@ fi
 xpid=""
 wmpid=""
 cleanup() {
-    if [ -n "$wmpid" ]; then
-        kill "$wmpid" 2>/dev/null
-        wait "$wmpid" 2>/dev/null
-    fi
-    if [ -n "$xpid" ]; then
-        kill "$xpid" 2>/dev/null
-        wait "$xpid" 2>/dev/null
-    fi
+    for pid in $wmpid $xpid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -f "$sim/display" "$sim/display.num"
 }
 trap cleanup EXIT
