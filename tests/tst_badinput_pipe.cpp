@@ -101,6 +101,8 @@ void tst_BadInputPipe::badInput()
     const int toggles = launcher.countLog("front_light_set_on(");
 
     switch (kind) {
+    case EarlyCommand:
+        break;   // done above
     case Bytes:
         QVERIFY(launcher.sendCommand(bytes, 60000));
         break;
