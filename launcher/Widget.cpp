@@ -53,19 +53,6 @@ Widget::Widget(QWidget* parent)
     : QWidget(parent)
     , notifyChild(false)
 {
-    // The reader runs from the construction of pipeThread on: connected
-    // only after the list is built, it would drop what a writer sends in
-    // the meantime. The calls are queued, so none runs before the event loop.
-    connect(&pipeThread, &PipeThread::sigExit, this, &Widget::close);
-    connect(&pipeThread, &PipeThread::sigSuspend, this, &Widget::onSuspendRequest);
-    connect(&pipeThread, &PipeThread::sigFrontLightDlg, this, &Widget::onFrontLightDlg);
-    connect(&pipeThread, &PipeThread::sigFrontLightToggle, this, &Widget::frontLightToggle);
-    connect(&pipeThread, &PipeThread::sigFrontLightPlus, this, &Widget::frontLightPlus);
-    connect(&pipeThread, &PipeThread::sigFrontLightMinus, this, &Widget::frontLightMinus);
-    connect(&pipeThread, &PipeThread::sigTurnControlOff, this, &Widget::controlOff);
-    connect(&pipeThread, &PipeThread::sigTurnControlOn, this, &Widget::controlOn);
-    connect(&pipeThread, &PipeThread::sigTurnNotifyOn, this, &Widget::notifyOn);
-
     // Every widget created from here on inherits the larger font.
     QFont f = font();
     f.setPointSize(14);
@@ -88,6 +75,16 @@ Widget::Widget(QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         setGeometry(screen->geometry());
     showFullScreen();
+
+    connect(&pipeThread, &PipeThread::sigExit, this, &Widget::close);
+    connect(&pipeThread, &PipeThread::sigSuspend, this, &Widget::onSuspendRequest);
+    connect(&pipeThread, &PipeThread::sigFrontLightDlg, this, &Widget::onFrontLightDlg);
+    connect(&pipeThread, &PipeThread::sigFrontLightToggle, this, &Widget::frontLightToggle);
+    connect(&pipeThread, &PipeThread::sigFrontLightPlus, this, &Widget::frontLightPlus);
+    connect(&pipeThread, &PipeThread::sigFrontLightMinus, this, &Widget::frontLightMinus);
+    connect(&pipeThread, &PipeThread::sigTurnControlOff, this, &Widget::controlOff);
+    connect(&pipeThread, &PipeThread::sigTurnControlOn, this, &Widget::controlOn);
+    connect(&pipeThread, &PipeThread::sigTurnNotifyOn, this, &Widget::notifyOn);
 
     front_light_startup();
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
