@@ -27,8 +27,11 @@ int main(int argc, char** argv)
     SleepGovernor::instanse()->setSuspendTimeout(safeMinutes * 60000);
     g_pLog->write(1, Log::Info, "Sleep timeout: %d", sleepMinutes);
 
-    // Handed to the window server for the whole run, never freed.
-    WindowServer::addKeyboardFilter(new MyKeyboardFilter);
+    // Handed to the window server for the whole run, never freed; held here
+    // as well, so that it stays reachable to the very end of the process
+    // instead of showing as lost once the server has gone.
+    static MyKeyboardFilter* const keyFilter = new MyKeyboardFilter;
+    WindowServer::addKeyboardFilter(keyFilter);
     WindowServer::setBackground(QBrush(Qt::white, Qt::SolidPattern));
 
     pMainWnd = new Widget();

@@ -30,7 +30,10 @@ rm -rf "$reports"
 mkdir -p "$reports"
 supp="$root/tests/sanitizers"
 
-export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
+# A request too large to serve fails as it does without the sanitizer
+# (Qt then throws std::bad_alloc) rather than stopping the process with a
+# report: the tests of absurd input see what the device would do.
+export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:allocator_may_return_null=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
@@ -38,9 +41,14 @@ export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stac
 status=0
 cd "$build"
 if [ "$mode" = address ]; then
-    ctest --output-on-failure -j"$jobs" -LE soak || status=$?
+    ctest --output-on-failure -j"$jobs" || status=$?
 else
-    ctest --output-on-failure -j"$jobs" -L threads || status=$?
+    # The state machine, the pipe reader thread with its hand-over to the
+    # GUI thread, and the key device reader: their unit tests, and the
+    # process tests that drive all three at once in the real launcher.
+    ctest --output-on-failure -j"$jobs" \
+        -R '^tst_(sleepgovernor|pipethread|keydevicereader|windowserver|commandpipe|badinput_pipe|badinput_keys|soak)$' \
+        || status=$?
 fi
 
 found=$(find "$reports" -type f | sort)

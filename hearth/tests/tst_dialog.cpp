@@ -211,6 +211,7 @@ void tst_Dialog::keysPassNoHardwareFilter()
     QCOMPARE(dlg.spin->value(), 7);
     WindowServer::removeKeyboardFilter();
     QVERIFY2(recorder->keys.isEmpty(), "the keyboard's keys must not look like hardware keys");
+    delete recorder;
 }
 
 void tst_Dialog::keyRelease_data()
