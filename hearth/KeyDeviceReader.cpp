@@ -112,15 +112,26 @@ void KeyDeviceReader::readRecords()
             return;
         if (n == 0 && isFifo_) {
             // The writer has left. The old descriptor would report hang-up
-            // for ever; a fresh one waits quietly for the next writer.
-            closeDevice();
+            // for ever; a fresh one waits quietly for the next writer. It is
+            // opened before the old one is closed: with no reader at all in
+            // between, a writer that came just then would lose its records
+            // with the pipe's buffer.
+            const int oldFd = fd_;
+            QSocketNotifier* oldNotifier = notifier_;
+            oldNotifier->setEnabled(false);
+            fd_ = -1;
+            notifier_ = nullptr;
+            const bool reopened = openDevice();
+            const int error = errno;
+            delete oldNotifier;
+            ::close(oldFd);
             if (!endLogged_) {
                 endLogged_ = true;
                 g_pLog->write(2, Log::Info, "Key device %s: writer left, reopening",
                               QFile::encodeName(path_).constData());
             }
-            if (!openDevice())
-                fail(std::strerror(errno));
+            if (!reopened)
+                fail(std::strerror(error));
             return;
         }
         fail(n == 0 ? "end of file" : std::strerror(errno));

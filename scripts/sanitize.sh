@@ -51,13 +51,15 @@ else
         || status=$?
 fi
 
-found=$(find "$reports" -type f | sort)
-if [ -n "$found" ]; then
-    echo "Sanitizer reports:" >&2
-    for f in $found; do
-        echo "==== $f" >&2
-        cat "$f" >&2
-    done
-    status=1
-fi
+# Files that hold only warnings (a huge request refused, see above) do not
+# fail the run; they are shown.
+for f in $(find "$reports" -type f | sort); do
+    if grep -q -E 'ERROR: |runtime error|WARNING: ThreadSanitizer' "$f"; then
+        echo "==== sanitizer report $f" >&2
+        status=1
+    else
+        echo "==== sanitizer note $f" >&2
+    fi
+    cat "$f" >&2
+done
 exit $status

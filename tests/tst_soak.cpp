@@ -154,19 +154,27 @@ void tst_Soak::sleepWakeCycles()
     // rest of that opening, so it is sent again until one shows.
     auto settle = [&]() -> bool {
         const int lights = log.count("Light button");
-        if (!launcher.pressLightKey())
+        if (!launcher.pressLightKey()) {
+            qWarning("the key device takes no records");
             return false;
+        }
         ++lightMarks;
         const int levels = log.count("front_light_set_level(");
         QElapsedTimer timer;
         timer.start();
         while (log.count("front_light_set_level(") <= levels) {
             if (timer.elapsed() > 40000
-                || !launcher.sendCommand(levelMarks++ % 2 ? "fl-\n" : "fl+\n"))
+                || !launcher.sendCommand(levelMarks++ % 2 ? "fl-\n" : "fl+\n")) {
+                qWarning("the command pipe takes no commands");
                 return false;
+            }
             log.waitForCount("front_light_set_level(", levels + 1, 2000);
         }
-        return log.waitForCount("Light button", lights + 1, 40000);
+        if (!log.waitForCount("Light button", lights + 1, 40000)) {
+            qWarning("the light key is not handled");
+            return false;
+        }
+        return true;
     };
     auto state = [&]() {
         const QVector<Transition> ts = transitions(log.messages());
@@ -232,8 +240,9 @@ void tst_Soak::sleepWakeCycles()
             break;
         }
         const QString stuck = backToActive();
-        QVERIFY2(stuck.isEmpty(), qPrintable(QString("cycle %1: %2\n%3").arg(cycle).arg(stuck)
-                                                  .arg(QString::fromLocal8Bit(launcher.logTail(30)))));
+        if (!stuck.isEmpty())
+            qWarning("Log before cycle %d failed:\n%s", cycle, launcher.logTail(40).constData());
+        QVERIFY2(stuck.isEmpty(), qPrintable(QString("cycle %1: %2").arg(cycle).arg(stuck)));
         // Now and then the cover opens while the device is awake, which
         // the machine ignores.
         if (random.bounded(8) == 0)
