@@ -449,7 +449,8 @@ class Bench:
         self.counts = SMOKE if args.smoke else FULL
         self.build = os.path.abspath(args.build)
         self.tmp = tempfile.mkdtemp(prefix="launcher-bench-")
-        self.launcher_binary = os.path.join(self.build, "launcher", "launcher")
+        self.launcher_binary = os.path.abspath(args.launcher) if args.launcher else \
+            os.path.join(self.build, "launcher", "launcher")
         self.tool = lambda name: os.path.join(self.build, "bench", name)
         for binary in (self.launcher_binary, self.tool("bench_floor_gui"),
                        self.tool("bench_floor_pipe"), self.tool("bench_floor_decode"),
@@ -501,7 +502,7 @@ class Bench:
                              "≤ 1.3 × floor", lw <= 1.3 * fw))
         self.rows.append(Row("start-up to exit, %d apps: peak RSS" % c["apps"], lr, fr, "MiB",
                              "≤ floor + 4 MiB", lr <= fr + 4 * MiB,
-                             note="+%.1f MiB" % ((lr - fr) / MiB)))
+                             note="%+.1f MiB" % ((lr - fr) / MiB)))
 
     # -- idle cost --------------------------------------------------------
 
@@ -811,6 +812,8 @@ def main():
                         help="tiny counts: checks that every figure can be measured")
     parser.add_argument("--only", help="comma-separated figures: " +
                         ",".join(k for k, _, _ in Bench.FIGURES))
+    parser.add_argument("--launcher", help="the launcher binary to measure "
+                        "(default: launcher/launcher in the build directory)")
     parser.add_argument("--markdown", help="also write the header and table to this file")
     parser.add_argument("--keep", action="store_true", help="keep the temporary devices")
     args = parser.parse_args()
