@@ -154,6 +154,9 @@ void WindowServer::closeKeyDevices()
 
 void WindowServer::onDeviceKey(int keycode, bool isPress, bool autoRepeat)
 {
+    // Filters only: our own windows get their keys through Qt's own input,
+    // and a child application's keys are its own business. The devices are
+    // read so that the power keys are heard while a child owns the screen.
     if (keyboardOpen_)
         filterKey(0, keycode, 0, isPress, autoRepeat);
 }
@@ -179,6 +182,8 @@ bool WindowServer::filterQtKey(const QKeyEvent* event, bool isPress)
 bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (!receiver)
+        return false;
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
         return interceptKey(receiver, static_cast<QKeyEvent*>(event));
     if (isPointerEvent(type))
