@@ -151,8 +151,14 @@ class Device:
         for f in files:
             os.link(f, os.path.join(self.sleep, os.path.basename(f)))
 
+    display = None   # set to ":N" when the run is on a virtual X display
+
     def environment(self):
         env = dict(os.environ)
+        if Device.display:
+            env.update({"DISPLAY": Device.display, "QT_QPA_PLATFORM": "xcb"})
+        else:
+            env["QT_QPA_PLATFORM"] = "offscreen"
         env.update({
             "HEARTH_CONFIG": self.config,
             "HEARTH_LOG": self.log,
@@ -161,7 +167,6 @@ class Device:
             "HEARTH_ROOT": self.root,
             "HEARTH_KEYS": self.keys,
             "NORTHQUILL_FIFO": self.fifo,
-            "QT_QPA_PLATFORM": "offscreen",
             "XDG_RUNTIME_DIR": self.runtime,
         })
         return env
@@ -457,6 +462,9 @@ class Bench:
                        self.tool("bench_picture"), self.tool("bench_pipe_client")):
             if not os.access(binary, os.X_OK):
                 sys.exit("missing %s: build first (cmake --build %s)" % (binary, args.build))
+        self.xvfb = None
+        if args.xvfb:
+            self.start_display()
         self.devices = 0
         self.rows = []
         self.notes = []
@@ -465,7 +473,30 @@ class Bench:
         self.devices += 1
         return Device(self.tmp, "device%d" % self.devices, self.launcher_binary)
 
+    def start_display(self):
+        """Starts a virtual X display of the reader's screen size."""
+        for number in range(90, 200):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1072x1448x24",
+                                          "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while not os.path.exists("/tmp/.X11-unix/X%d" % number):
+                if self.xvfb.poll() is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            else:
+                Device.display = ":%d" % number
+                return
+            kill_quietly(self.xvfb.pid)
+            self.xvfb.wait()
+        sys.exit("cannot start Xvfb")
+
     def cleanup(self):
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
         if not self.args.keep:
             shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -800,7 +831,8 @@ class Bench:
             "Date: %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
             "Machine: %d cores, %s, Linux %s" % (os.cpu_count(), platform.machine(), platform.release()),
             "Command: %s" % " ".join(["python3", "bench/run.py"] + sys.argv[1:]),
-            "Mode: %s" % ("smoke (tiny counts, times mean nothing)" if self.args.smoke else "full"),
+            "Mode: %s, %s" % ("smoke (tiny counts, times mean nothing)" if self.args.smoke else "full",
+                              "Xvfb 1072 × 1448" if Device.display else "offscreen"),
         ])
 
 
@@ -815,6 +847,8 @@ def main():
     parser.add_argument("--launcher", help="the launcher binary to measure "
                         "(default: launcher/launcher in the build directory)")
     parser.add_argument("--markdown", help="also write the header and table to this file")
+    parser.add_argument("--xvfb", action="store_true",
+                        help="run on a virtual X display of 1072 × 1448 instead of offscreen")
     parser.add_argument("--keep", action="store_true", help="keep the temporary devices")
     args = parser.parse_args()
 
