@@ -3,7 +3,9 @@
  *
  *   bench_pipe_client latency FIFO BL_POWER_FILE COUNT
  *     COUNT times: write "flt" in one opening and wait until the light's power
- *     file shows the other state; prints each wait in nanoseconds.
+ *     file shows the other state; prints each wait in nanoseconds, or "lost"
+ *     for a command that changed nothing within a second (the protocol loses
+ *     a command whose writer opens just as the reader closes).
  *   bench_pipe_client burst FIFO BL_POWER_FILE COUNT
  *     writes COUNT "flt" commands back to back, one per opening, then waits
  *     until the power file has been quiet for half a second; prints the time
@@ -105,14 +107,15 @@ static int latency(const char* fifo, const char* light, long count)
             return 1;
         }
         int state = lightState(light);
-        while (state == -1 || state == before) {
-            if (!waitForChange(watch, 10000)) {
-                fprintf(stderr, "command %ld: no change of the light within 10 s\n", i);
-                return 1;
-            }
+        int lost = 0;
+        while (!lost && (state == -1 || state == before)) {
+            lost = !waitForChange(watch, 1000);
             state = lightState(light);
         }
-        printf("%lld\n", nowNs() - start);
+        if (lost)
+            printf("lost\n");
+        else
+            printf("%lld\n", nowNs() - start);
     }
     return 0;
 }

@@ -301,19 +301,43 @@ def kill_quietly(pid):
         pass
 
 
-def write_exit_when_read(fifo):
+def write_exit_when_read(fifo, log=None):
     """Returns a function that writes "exit" into the pipe as soon as the
-    launcher opens it for reading."""
+    launcher opens it for reading; with a log, not before the launcher window
+    has logged the end of its construction ("front_light_set_on"), because a
+    command that arrives while the window is still being built is lost (see
+    docs/benchmarks.md)."""
     def writer():
         try:
             fd = os.open(fifo, os.O_WRONLY)   # blocks until the reader opens
             try:
+                if log:
+                    wait_for_text(log, b"front_light_set_on(", 30.0)
                 os.write(fd, b"exit\n")
             finally:
                 os.close(fd)
         except OSError:
             pass
     return writer
+
+
+def wait_for_text(path, text, timeout):
+    """Follows a file until text appears in it; false after the timeout."""
+    deadline = time.monotonic() + timeout
+    offset, tail = 0, b""
+    while time.monotonic() < deadline:
+        try:
+            with open(path, "rb") as f:
+                f.seek(offset)
+                data = f.read()
+        except FileNotFoundError:
+            data = b""
+        offset += len(data)
+        if text in tail + data:
+            return True
+        tail = (tail + data)[-len(text):]
+        time.sleep(0.0002)
+    return False
 
 
 def release_exit_writer(fifo):
@@ -506,9 +530,13 @@ class Bench:
     # -- start-up to exit ---------------------------------------------------
 
     def launcher_start_to_exit(self, device, timeout=30.0):
+        # Only this run's lines count.
+        if os.path.exists(device.log):
+            os.unlink(device.log)
+        log = None if self.args.exit_on_open else device.log
         try:
             return run_to_exit([device.launcher], device.environment(), timeout,
-                               write_exit_when_read(device.fifo))
+                               write_exit_when_read(device.fifo, log))
         finally:
             release_exit_writer(device.fifo)
 
@@ -586,7 +614,8 @@ class Bench:
                              capture_output=True, text=True, timeout=600)
         if out.returncode != 0:
             raise BenchError("pipe client: %s" % out.stderr.strip())
-        return [int(v) / 1e9 for v in out.stdout.split()]
+        values = out.stdout.split()
+        return [int(v) / 1e9 for v in values if v != "lost"], values.count("lost")
 
     def start_launcher(self, device):
         run = Running([device.launcher], device.environment(), device)
@@ -618,28 +647,34 @@ class Bench:
         c = self.counts
         device = self.device()
         medians, p99s, floor_medians, floor_p99s = [], [], [], []
+        launcher_lost = floor_lost = 0
         for _ in range(c["latency_runs"]):
             run = self.start_launcher(device)
             try:
-                waits = self.pipe_client("latency", device, c["latency_commands"])
+                waits, lost = self.pipe_client("latency", device, c["latency_commands"])
                 run.exit()
             finally:
                 run.kill()
+            launcher_lost += lost
             medians.append(median(waits))
             p99s.append(percentile(waits, 99))
             floor = self.start_floor_pipe(device)
             try:
-                waits = self.pipe_client("latency", device, c["latency_commands"])
+                waits, lost = self.pipe_client("latency", device, c["latency_commands"])
                 self.end_floor_pipe(floor)
             finally:
                 floor.kill()
+            floor_lost += lost
             floor_medians.append(median(waits))
             floor_p99s.append(percentile(waits, 99))
         lm, fm = median(medians), median(floor_medians)
         lp, fp = median(p99s), median(floor_p99s)
         self.rows.append(Row("\"flt\" latency, median of %d" % c["latency_commands"], lm, fm, "us",
                              "≤ 2 × floor", lm <= 2 * fm))
-        self.rows.append(Row("\"flt\" latency, 99th percentile", lp, fp, "us", "(none)"))
+        sent = c["latency_runs"] * c["latency_commands"]
+        self.rows.append(Row("\"flt\" latency, 99th percentile", lp, fp, "us", "(none)",
+                             note="lost (no change within 1 s): launcher %d, floor %d of %d"
+                             % (launcher_lost, floor_lost, sent)))
 
     def fig_burst(self):
         c = self.counts
@@ -650,7 +685,7 @@ class Bench:
             run = self.start_launcher(device)
             try:
                 before = run.log.count("front_light_set_on(")
-                elapsed = self.pipe_client("burst", device, n)[0]
+                elapsed = self.pipe_client("burst", device, n)[0][0]
                 acted = run.log.count("front_light_set_on(") - before
                 run.exit()
             finally:
@@ -659,7 +694,7 @@ class Bench:
             shares.append(acted / n)
             floor = self.start_floor_pipe(device)
             try:
-                elapsed = self.pipe_client("burst", device, n)[0]
+                elapsed = self.pipe_client("burst", device, n)[0][0]
                 acted = self.end_floor_pipe(floor)
             finally:
                 floor.kill()
@@ -847,6 +882,9 @@ def main():
     parser.add_argument("--launcher", help="the launcher binary to measure "
                         "(default: launcher/launcher in the build directory)")
     parser.add_argument("--markdown", help="also write the header and table to this file")
+    parser.add_argument("--exit-on-open", action="store_true",
+                        help="write \"exit\" the moment the pipe is opened, without waiting "
+                        "for the window's start-up line")
     parser.add_argument("--xvfb", action="store_true",
                         help="run on a virtual X display of 1072 × 1448 instead of offscreen")
     parser.add_argument("--keep", action="store_true", help="keep the temporary devices")
