@@ -51,7 +51,7 @@ FULL = {
     "idle_settle": 2.0,
     "latency_runs": 3,
     "latency_commands": 1000,
-    "burst_runs": 3,
+    "burst_runs": 5,
     "burst_commands": 10000,
     "sleep_cycles": 15,
     "png_size": (1072, 1448),
@@ -545,7 +545,11 @@ class Bench:
         device = self.device()
         device.write_applications(c["apps"])
         floor_argv = [self.tool("bench_floor_gui")]
+        # Not a floor: Qt showing the same list page on its own, which tells
+        # Qt's share of a miss from ours.
+        same_page_argv = [self.tool("bench_floor_gui"), "--buttons", str(c["apps"])]
         walls, rsss, floor_walls, floor_rsss = [], [], [], []
+        page_walls, page_rsss = [], []
         # One unmeasured run of each warms the page cache.
         self.launcher_start_to_exit(device)
         run_to_exit(floor_argv, device.environment(), 60)
@@ -556,12 +560,18 @@ class Bench:
             wall, rss = run_to_exit(floor_argv, device.environment(), 60)
             floor_walls.append(wall)
             floor_rsss.append(rss)
+            wall, rss = run_to_exit(same_page_argv, device.environment(), 60)
+            page_walls.append(wall)
+            page_rsss.append(rss)
         lw, fw, lr, fr = median(walls), median(floor_walls), median(rsss), median(floor_rsss)
+        pw, pr = median(page_walls), median(page_rsss)
         self.rows.append(Row("start-up to exit, %d apps: wall" % c["apps"], lw, fw, "ms",
-                             "≤ 1.3 × floor", lw <= 1.3 * fw))
+                             "≤ 1.3 × floor", lw <= 1.3 * fw,
+                             note="Qt alone with the same page: %.1f ms (%.2f × floor)" % (pw * 1e3, pw / fw)))
         self.rows.append(Row("start-up to exit, %d apps: peak RSS" % c["apps"], lr, fr, "MiB",
                              "≤ floor + 4 MiB", lr <= fr + 4 * MiB,
-                             note="%+.1f MiB" % ((lr - fr) / MiB)))
+                             note="%+.1f MiB; Qt alone with the same page: %+.1f MiB" % (
+                                 (lr - fr) / MiB, (pr - fr) / MiB)))
 
     # -- idle cost --------------------------------------------------------
 
@@ -773,13 +783,19 @@ class Bench:
             devices[n].write_applications(n)
             self.launcher_start_to_exit(devices[n], timeout=120.0)
         walls = {n: [] for n in sizes}
+        pages = {n: [] for n in sizes}
         for _ in range(c["scale_runs"]):
             for n in sizes:
                 walls[n].append(self.launcher_start_to_exit(devices[n], timeout=120.0)[0])
+                pages[n].append(run_to_exit([self.tool("bench_floor_gui"), "--buttons", str(n)],
+                                            devices[n].environment(), 120)[0])
         small, mid, large = (median(walls[n]) for n in sizes)
+        page_small, page_mid, page_large = (median(pages[n]) for n in sizes)
         self.rows.append(Row("scale: start-up to exit, %d apps" % sizes[1], mid, small, "ms",
                              "≤ 2 × %d-app start" % sizes[0], mid <= 2 * small,
-                             note="floor is the %d-app start" % sizes[0]))
+                             note="floor is the %d-app start; Qt alone with the same pages: "
+                             "%.1f ms, %.2f × its %d-button page" % (
+                                 sizes[0], page_mid * 1e3, page_mid / page_small, sizes[0])))
         # Linear growth: the cost of each application from the middle to the
         # large list is no more than 1.5 times that from the small to the
         # middle one.
@@ -788,9 +804,11 @@ class Bench:
         linear = per_app_large <= 1.5 * max(per_app_mid, 1e-6)
         self.rows.append(Row("scale: start-up to exit, %d apps" % sizes[2], large, small, "ms",
                              "grows linearly", linear,
-                             note="per app: %.0f µs (%d→%d), %.0f µs (%d→%d)" % (
+                             note="per app: %.0f µs (%d→%d), %.0f µs (%d→%d); Qt alone: %.0f µs, %.0f µs" % (
                                  per_app_mid * 1e6, sizes[0], sizes[1],
-                                 per_app_large * 1e6, sizes[1], sizes[2])))
+                                 per_app_large * 1e6, sizes[1], sizes[2],
+                                 (page_mid - page_small) / (sizes[1] - sizes[0]) * 1e6,
+                                 (page_large - page_mid) / (sizes[2] - sizes[1]) * 1e6)))
 
     # -- steadiness -------------------------------------------------------
 
