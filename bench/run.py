@@ -44,7 +44,7 @@ EV_SYN, EV_KEY, SYN_REPORT, KEY_POWER = 0, 1, 0, 116
 INPUT_EVENT = struct.Struct("@llHHi")
 
 FULL = {
-    "startup_runs": 15,
+    "startup_runs": 31,
     "apps": 20,
     "idle_runs": 3,
     "idle_seconds": 10,
@@ -57,7 +57,7 @@ FULL = {
     "png_size": (1072, 1448),
     "jpeg_size": (6000, 8000),
     "scale_apps": (10, 1000, 10000),
-    "scale_runs": 5,
+    "scale_runs": 7,
     "steady_cycles": (10, 1000),
 }
 
