@@ -714,7 +714,10 @@ class Bench:
         self.rows.append(Row("\"flt\" burst of %d: acted on per second" % n, lr, fr, "/s",
                              "≥ 0.5 × floor", lr >= 0.5 * fr))
         self.rows.append(Row("\"flt\" burst: share acted on", ls, fs, "%",
-                             "≥ floor's", ls >= fs))
+                             "≥ floor's", ls >= fs,
+                             note="runs: launcher %.1f–%.1f %%, floor %.1f–%.1f %%" % (
+                                 min(shares) * 100, max(shares) * 100,
+                                 min(floor_shares) * 100, max(floor_shares) * 100)))
 
     # -- sleep path -------------------------------------------------------
 
