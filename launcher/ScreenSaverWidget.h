@@ -16,8 +16,9 @@ class ScreenSaverWidget : public QWidget
 {
     Q_OBJECT
 public:
-    // 8 megapixels: 32 MiB at four bytes a pixel, a large camera photo.
-    static constexpr qint64 kMaxWholeDecodePixels = 8LL * 1024 * 1024;
+    // 4 megapixels (2048 x 2048, larger than a reader's screen): at most
+    // 32 MiB even with 16-bit channels.
+    static constexpr qint64 kMaxWholeDecodePixels = 4LL * 1024 * 1024;
     // 64 megapixels (8192 x 8192), decoded row by row in about a second.
     static constexpr qint64 kMaxScaledDecodePixels = 64LL * 1024 * 1024;
 

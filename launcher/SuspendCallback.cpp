@@ -29,6 +29,14 @@ SuspendCallback::SuspendCallback()
 
 SuspendCallback::~SuspendCallback()
 {
+    // A script still running at exit is killed with its process object. Its
+    // end is no wake-up report then: the state machine is already gone, and
+    // asking for it would build a new one.
+    disconnect(&scriptProcess, nullptr, this, nullptr);
+    if (scriptProcess.state() != QProcess::NotRunning) {
+        scriptProcess.kill();
+        scriptProcess.waitForFinished();
+    }
 }
 
 void SuspendCallback::loadSleepImages()

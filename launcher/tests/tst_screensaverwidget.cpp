@@ -271,6 +271,7 @@ void tst_ScreenSaverWidget::hugePictureStaysWithinMemory_data()
     QTest::newRow("interlaced png, small enough") << "inter.png" << QSize(2000, 2000) << QByteArray("interlaced") << true;
     QTest::newRow("interlaced png, too large") << "inter.png" << QSize(4000, 4000) << QByteArray("interlaced") << false;
     QTest::newRow("sequential jpeg") << "photo.jpg" << QSize(3600, 3000) << QByteArray("jpeg") << true;
+    QTest::newRow("progressive jpeg, small enough") << "photo.jpg" << QSize(1600, 1200) << QByteArray("progressive") << true;
     QTest::newRow("progressive jpeg, too large") << "photo.jpg" << QSize(3600, 3000) << QByteArray("progressive") << false;
 }
 

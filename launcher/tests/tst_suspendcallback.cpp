@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <cerrno>
 #include <memory>
 #include <signal.h>
 #include <sys/types.h>
@@ -37,6 +38,7 @@ private slots:
     void scriptEndIsWakeUpReport_data();
     void scriptEndIsWakeUpReport();
     void scriptIgnoringTerminationIsLeftRunning();
+    void runningScriptEndsWithHandler();
 
 private:
     static void post(SleepGovernor::Event e) { SleepGovernor::instanse()->event(e); }
@@ -88,8 +90,7 @@ void tst_SuspendCallback::init()
 
 void tst_SuspendCallback::cleanup()
 {
-    // The machine goes first, so that the handler's script, killed with it,
-    // reports to nobody.
+    // In the program's own order: the machine, then the handler.
     SleepGovernor::cleanup();
     handler.reset();
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -425,6 +426,22 @@ void tst_SuspendCallback::scriptIgnoringTerminationIsLeftRunning()
     QCOMPARE(countNew(kResumingLine), 0);
     QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
     QTRY_COMPARE(countNew(kResumingLine), 1);
+}
+
+void tst_SuspendCallback::runningScriptEndsWithHandler()
+{
+    QVERIFY(writeSuspendScript("echo $$ > '" + QFile::encodeName(trace("pid")) + "'\nexec sleep 120\n"));
+    startHandler();
+    post(SleepGovernor::evPowerBtn);
+    QTRY_COMPARE(traceLines("pid").size(), 1);
+    const pid_t pid = pid_t(traceLines("pid").first().toLongLong());
+    QVERIFY(pid > 0);
+
+    SleepGovernor::cleanup();
+    handler.reset();
+    // Killed and reaped: the id names no process any more.
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
 }
 
 int main(int argc, char** argv)
