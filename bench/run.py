@@ -301,43 +301,19 @@ def kill_quietly(pid):
         pass
 
 
-def write_exit_when_read(fifo, log=None):
+def write_exit_when_read(fifo):
     """Returns a function that writes "exit" into the pipe as soon as the
-    launcher opens it for reading; with a log, not before the launcher window
-    has logged the end of its construction ("front_light_set_on"), because a
-    command that arrives while the window is still being built is lost (see
-    docs/benchmarks.md)."""
+    launcher opens it for reading."""
     def writer():
         try:
             fd = os.open(fifo, os.O_WRONLY)   # blocks until the reader opens
             try:
-                if log:
-                    wait_for_text(log, b"front_light_set_on(", 30.0)
                 os.write(fd, b"exit\n")
             finally:
                 os.close(fd)
         except OSError:
             pass
     return writer
-
-
-def wait_for_text(path, text, timeout):
-    """Follows a file until text appears in it; false after the timeout."""
-    deadline = time.monotonic() + timeout
-    offset, tail = 0, b""
-    while time.monotonic() < deadline:
-        try:
-            with open(path, "rb") as f:
-                f.seek(offset)
-                data = f.read()
-        except FileNotFoundError:
-            data = b""
-        offset += len(data)
-        if text in tail + data:
-            return True
-        tail = (tail + data)[-len(text):]
-        time.sleep(0.0002)
-    return False
 
 
 def release_exit_writer(fifo):
@@ -533,10 +509,9 @@ class Bench:
         # Only this run's lines count.
         if os.path.exists(device.log):
             os.unlink(device.log)
-        log = None if self.args.exit_on_open else device.log
         try:
             return run_to_exit([device.launcher], device.environment(), timeout,
-                               write_exit_when_read(device.fifo, log))
+                               write_exit_when_read(device.fifo))
         finally:
             release_exit_writer(device.fifo)
 
@@ -903,9 +878,6 @@ def main():
     parser.add_argument("--launcher", help="the launcher binary to measure "
                         "(default: launcher/launcher in the build directory)")
     parser.add_argument("--markdown", help="also write the header and table to this file")
-    parser.add_argument("--exit-on-open", action="store_true",
-                        help="write \"exit\" the moment the pipe is opened, without waiting "
-                        "for the window's start-up line")
     parser.add_argument("--xvfb", action="store_true",
                         help="run on a virtual X display of 1072 × 1448 instead of offscreen")
     parser.add_argument("--keep", action="store_true", help="keep the temporary devices")
