@@ -6,6 +6,7 @@
 // below), to tell Qt's own cost of showing that page from the launcher's.
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -42,6 +43,9 @@ int main(int argc, char** argv)
     QWidget window;
     if (buttons >= 0)
         fillLikeTheListPage(&window, buttons);
+    // An X server without a window manager ignores the full-screen state;
+    // the screen's geometry makes the widget cover the screen there too.
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
     window.showFullScreen();
     if (!idle)
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
