@@ -2,6 +2,7 @@
 #define HEARTH_CONFIG_H
 
 #include <QString>
+#include <QVariant>
 #include <memory>
 
 class QSettings;
@@ -31,7 +32,7 @@ private:
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
     QSettings* settings() const;
-    void commit(const char* key);
+    void store(const char* key, const QVariant& value);
 
     QString path_;
     mutable std::unique_ptr<QSettings> settings_;

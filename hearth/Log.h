@@ -2,42 +2,58 @@
 #define HEARTH_LOG_H
 
 #include <QtGlobal>
-#include <QByteArray>
 #include <QMutex>
 #include <atomic>
-#include <cstdio>
+#include <climits>
+#include <cstddef>
 
 // The device log. One whole line per write(), prefixed with a timestamp and
 // the level, to standard error and, when HEARTH_LOG names a file, appended to
-// that file (capped in size, rotated to one ".1" file). Safe from any thread.
+// that file (capped at HEARTH_LOG_MAX bytes, rotated to one ".1" file). Safe
+// from any thread, and usable from static initialisation to process exit: the
+// object is constant-initialised and never torn down.
 class Log
 {
 public:
     enum MsgType { Info = 0 };
 
-    Log();
-    ~Log();
+    // Longest message kept; longer ones are cut and marked.
+    static constexpr int MaxMessage = 64 * 1024;
+    static constexpr qint64 DefaultMaxFileSize = 1024 * 1024;
+
+    constexpr Log()
+        : level(0), mutex_(), configured_(false), pathTooLong_(false), fd_(-1),
+          maxSize_(DefaultMaxFileSize), path_{}
+    {
+    }
 
     // A line is written when its level is at least the current level.
     void write(int level, MsgType type, const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(4, 5);
 
     void setLevel(int l) { level = l; }
 
-    // Re-reads HEARTH_LOG and HEARTH_LOG_MAX (bytes); used at start-up and by tests.
+    // Re-reads HEARTH_LOG and HEARTH_LOG_MAX (bytes); done on first use, and
+    // again by tests after they change the environment.
     void reopen();
 
     std::atomic<int> level;
 
 private:
     Q_DISABLE_COPY(Log)
-    void writeLine(const QByteArray& line);
-    void rotateIfNeeded(qint64 incoming);
 
-    QMutex mutex_;
-    QByteArray path_;
+    void writeLine(const char* line, size_t length);
+    void configureLocked();
+    void openLocked();
+    void rotateLocked();
+    bool followRotationLocked();
+    void reportLocked(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+
+    QBasicMutex mutex_;
+    bool configured_;
+    bool pathTooLong_;
     int fd_;
-    qint64 size_;
     qint64 maxSize_;
+    char path_[PATH_MAX];
 };
 
 extern Log* g_pLog;
