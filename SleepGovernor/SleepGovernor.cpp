@@ -57,7 +57,9 @@ void SleepGovernor::event(Event e)
 void SleepGovernor::setSuspendTimeout(int ms)
 {
     suspendTimeout_ = ms;
-    if (ms == 0)
+    // A negative interval (an overflowed minutes value) cannot run a timer;
+    // treat it like 0 instead of warning on every restart.
+    if (ms <= 0)
         stop();
     else
         start(ms);
@@ -65,7 +67,7 @@ void SleepGovernor::setSuspendTimeout(int ms)
 
 void SleepGovernor::activity()
 {
-    if (suspendTimeout_ != 0 && state == ssActive)
+    if (suspendTimeout_ > 0 && state == ssActive)
         start(suspendTimeout_);
 }
 
@@ -76,8 +78,8 @@ void SleepGovernor::setCallBack(SleepGovernorCallback* p)
 
 void SleepGovernor::timerEvent(QTimerEvent*)
 {
-    // QTimer::timerEvent would emit timeout() and stop a single-shot timer;
-    // the machine only needs the stop and the event.
+    // QTimer::timerEvent is bypassed, so the single-shot stop happens here;
+    // it comes first so an observer that restarts the timer keeps it running.
     stop();
     event(evTimeout);
 }

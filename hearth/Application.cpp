@@ -2,16 +2,28 @@
 #include "WindowServer.h"
 
 Application::Application(const char* name, int& argc, char** argv)
-    : QApplication(argc, argv), server_(new WindowServer(this))
+    : QApplication(argc, argv), server_(nullptr)
 {
     setApplicationName(QString::fromUtf8(name));
+    server_ = new WindowServer(this);
 }
 
-Application::~Application() {}
+Application::~Application()
+{
+    // The server's device notifiers must go while the event dispatcher exists.
+    WindowServer* server = server_;
+    server_ = nullptr;
+    delete server;
+}
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {
+    if (!server_)
+        return QApplication::notify(receiver, event);
     if (server_->interceptEvent(receiver, event))
         return true;
-    return QApplication::notify(receiver, event);
+    const bool result = QApplication::notify(receiver, event);
+    if (server_)
+        server_->eventDelivered(event);
+    return result;
 }

@@ -6,7 +6,13 @@
 class WindowServer;
 
 // The QApplication of a device program. Creating it makes the process the
-// window server: every event passes WindowServer first.
+// window server: every event passes WindowServer first, and
+// WindowServer::instance() is valid while the Application lives.
+//
+// Unit tests that need the window server construct it in their own main
+// instead of QTEST_MAIN's plain QApplication; tests/support/HearthTestMain.h
+// has HEARTH_TEST_MAIN(TestClass) for that, which builds
+// Application app("test", argc, argv).
 class Application : public QApplication
 {
     Q_OBJECT

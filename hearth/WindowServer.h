@@ -4,8 +4,10 @@
 #include <QBrush>
 #include <QList>
 #include <QObject>
+#include <QVector>
 
 class KeyDeviceReader;
+class QKeyEvent;
 
 // The process's window-server layer. Every key of the process (Qt's own key
 // events and the hardware key devices listed in $HEARTH_KEYS) passes the
@@ -13,6 +15,23 @@ class KeyDeviceReader;
 // that returns true swallows the key. It also owns the input devices (open and
 // close of mouse and keyboard) and the background brush. Created by
 // Application; GUI thread only.
+//
+// Qt delivers a key first to the QWindow and then hands the same event object
+// on to the focus widget; before that it offers the press to the shortcut map
+// as a ShortcutOverride event. The filters therefore run where a key first
+// enters the process: at the ShortcutOverride or key event a window receives
+// from the system, or at a system key event sent straight to a widget (as
+// test tools do). Synthetic key events (sendEvent/postEvent, e.g. from an
+// on-screen keyboard) are not filtered.
+//
+// Hardware key devices: Qt 5 delivers keys only to the focused window of this
+// process, so while a child application owns the screen the filters would
+// never hear the power button. The devices in $HEARTH_KEYS are therefore read
+// here directly and their keys go through the filters only; they are not
+// delivered to any window, since keys for our own windows arrive through Qt's
+// own input. List there the devices Qt's own input does not also read (on the
+// device: the power button, cover switch and light key devices), or a key
+// would reach the filters twice.
 class WindowServer : public QObject
 {
     Q_OBJECT
@@ -32,13 +51,19 @@ public:
 
     // Filters run newest first; the server never deletes them.
     static void addKeyboardFilter(KeyboardFilter* f);
+    // Removes the newest filter.
     static void removeKeyboardFilter();
 
+    // Becomes the Window brush of the application palette.
     static void setBackground(const QBrush& brush);
     static QBrush background();
 
+    // While closed, system mouse, touch, tablet and wheel events are dropped.
     void openMouse();
     void closeMouse();
+    // Closing releases the hardware key devices (so another process can open
+    // them) and drops system key events; opening re-reads $HEARTH_KEYS and
+    // opens every listed device that is not open yet.
     void openKeyboard();
     void closeKeyboard();
     bool isMouseOpen() const { return mouseOpen_; }
@@ -47,17 +72,37 @@ public:
     // Runs one key through the filters; true when a filter swallowed it.
     bool filterKey(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat);
 
-    // Called by Application::notify() for every event; true means drop it.
+    // Called by Application::notify() for every event before delivery; true
+    // means drop it. Every event passed here that is not dropped must be
+    // followed by eventDelivered() once its delivery has ended.
     bool interceptEvent(QObject* receiver, QEvent* event);
+    void eventDelivered(QEvent* event);
 
 private:
+    // A press already filtered at its ShortcutOverride, waiting for the key
+    // event that follows it.
+    struct PendingPress {
+        bool valid = false;
+        int key = 0;
+        int modifiers = 0;
+        bool autoRepeat = false;
+        bool swallowed = false;
+    };
+
+    bool interceptKey(QObject* receiver, QKeyEvent* event);
+    bool filterQtKey(const QKeyEvent* event, bool isPress);
+    void onDeviceKey(int keycode, bool isPress, bool autoRepeat);
     void openKeyDevices();
     void closeKeyDevices();
 
     QList<KeyboardFilter*> filters_;
     QList<KeyDeviceReader*> keyDevices_;
     QBrush background_;
-    const QEvent* windowKeyInFlight_;
+    // Key events a window is delivering right now; the focus widget gets the
+    // same objects and must not filter them again. A stack, since a key
+    // handler may run a nested event loop.
+    QVector<const QEvent*> windowKeysInFlight_;
+    PendingPress pendingPress_;
     bool mouseOpen_;
     bool keyboardOpen_;
 };

@@ -32,6 +32,14 @@ public:
 
     int count(const QByteArray& message) { return text().count(message); }
 
+    // Everything written so far; keeps capturing.
+    QByteArray peek()
+    {
+        std::fflush(stderr);
+        QFile f(file_.fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
 private:
     void restore()
     {

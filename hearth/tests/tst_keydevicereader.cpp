@@ -1,0 +1,380 @@
+#include <QtTest>
+
+#include "HearthTestMain.h"
+#include "KeyDeviceReader.h"
+#include "SimulatedDevice.h"
+#include "StderrCapture.h"
+#include "WindowServer.h"
+
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray record(int type, int code, int value)
+{
+    input_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = quint16(type);
+    ev.code = quint16(code);
+    ev.value = value;
+    return QByteArray(reinterpret_cast<const char*>(&ev), sizeof ev);
+}
+
+// The writing end of a key pipe, as the simulator or a test holds it.
+class PipeWriter
+{
+public:
+    explicit PipeWriter(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~PipeWriter() { close(); }
+    bool isOpen() const { return fd_ >= 0; }
+    bool write(const QByteArray& bytes)
+    {
+        return ::write(fd_, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    // Bytes the reader has not taken yet.
+    int unread() const
+    {
+        int n = -1;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+    }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+struct Key {
+    int keycode;
+    bool isPress;
+    bool autoRepeat;
+    bool operator==(const Key& o) const
+    {
+        return keycode == o.keycode && isPress == o.isPress && autoRepeat == o.autoRepeat;
+    }
+};
+
+char* toString(const Key& key)
+{
+    return qstrdup(QByteArray("Key(0x" + QByteArray::number(key.keycode, 16)
+                              + (key.isPress ? ", press" : ", release")
+                              + (key.autoRepeat ? ", repeat)" : ")")).constData());
+}
+
+QList<Key> keysOf(const QSignalSpy& spy)
+{
+    QList<Key> keys;
+    for (const QList<QVariant>& args : spy)
+        keys << Key{ args.at(0).toInt(), args.at(1).toBool(), args.at(2).toBool() };
+    return keys;
+}
+
+// A filter that only records.
+class KeyRecorder : public WindowServer::KeyboardFilter
+{
+public:
+    bool filter(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat) override
+    {
+        if (unicode == 0 && modifiers == 0)
+            keys << Key{ keycode, isPress, autoRepeat };
+        else
+            ++foreign;
+        return false;
+    }
+    QList<Key> keys;
+    int foreign = 0;
+};
+
+qint64 cpuMicroseconds()
+{
+    rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000
+        + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+const Key PowerRelease{ Qt::Key_PowerDown, false, false };
+
+} // namespace
+
+
+Q_DECLARE_METATYPE(Key)
+
+// Hardware key devices: evdev records from a named pipe or a file.
+class tst_KeyDeviceReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void mapping_data();
+    void mapping();
+    void decodeRecordTakesAnyBytes();
+    void recordSplitOverTwoWrites();
+    void halfRecordDroppedForNewWriter();
+    void writerLeavesReopenedWithoutSpinning();
+    void regularFileEndsAndStaysClosed();
+    void missingDeviceLoggedOnce();
+    void nonInputDeviceRefused();
+    void windowServerFiltersDeviceKeys();
+};
+
+void tst_KeyDeviceReader::mapping_data()
+{
+    QTest::addColumn<QByteArray>("records");
+    QTest::addColumn<QList<Key>>("expected");
+    const int unknown = Qt::Key_unknown;
+    const int power = Qt::Key_PowerDown;
+    const int cover = Qt::Key_PowerOff;
+    const int light = Qt::Key_BrightnessAdjust;
+
+    QTest::newRow("power press") << record(EV_KEY, KEY_POWER, 1) << QList<Key>{ { power, true, false } };
+    QTest::newRow("power release") << record(EV_KEY, KEY_POWER, 0) << QList<Key>{ { power, false, false } };
+    QTest::newRow("power repeat") << record(EV_KEY, KEY_POWER, 2) << QList<Key>{ { power, true, true } };
+    QTest::newRow("cover closes") << record(EV_SW, SW_LID, 1) << QList<Key>{ { cover, true, false } };
+    QTest::newRow("cover opens") << record(EV_SW, SW_LID, 0) << QList<Key>{ { cover, false, false } };
+    QTest::newRow("light press") << record(EV_KEY, KEY_LIGHTS_TOGGLE, 1) << QList<Key>{ { light, true, false } };
+    QTest::newRow("light release") << record(EV_KEY, KEY_LIGHTS_TOGGLE, 0) << QList<Key>{ { light, false, false } };
+    QTest::newRow("light repeat") << record(EV_KEY, KEY_LIGHTS_TOGGLE, 2) << QList<Key>{ { light, true, true } };
+    QTest::newRow("other key press") << record(EV_KEY, KEY_NEXTSONG, 1) << QList<Key>{ { unknown, true, false } };
+    QTest::newRow("other key release") << record(EV_KEY, KEY_A, 0) << QList<Key>{ { unknown, false, false } };
+    QTest::newRow("other key repeat") << record(EV_KEY, KEY_PAGEDOWN, 2) << QList<Key>{ { unknown, true, true } };
+    QTest::newRow("press with scan and sync")
+        << record(EV_MSC, MSC_SCAN, 116) + record(EV_KEY, KEY_POWER, 1) + record(EV_SYN, SYN_REPORT, 0)
+        << QList<Key>{ { power, true, false } };
+    QTest::newRow("sync") << record(EV_SYN, SYN_REPORT, 0) << QList<Key>();
+    QTest::newRow("absolute axis") << record(EV_ABS, ABS_X, 100) << QList<Key>();
+    QTest::newRow("other switch") << record(EV_SW, SW_HEADPHONE_INSERT, 1) << QList<Key>();
+    QTest::newRow("odd cover value") << record(EV_SW, SW_LID, 2) << QList<Key>();
+    QTest::newRow("odd key value") << record(EV_KEY, KEY_POWER, 3) << QList<Key>();
+    QTest::newRow("negative key value") << record(EV_KEY, KEY_POWER, -1) << QList<Key>();
+}
+
+void tst_KeyDeviceReader::mapping()
+{
+    QFETCH(QByteArray, records);
+    QFETCH(QList<Key>, expected);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    KeyDeviceReader reader(device.keysPath());
+    reader.open();
+    QVERIFY(reader.isOpen());
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+
+    PipeWriter writer(device.keysPath());
+    QVERIFY(writer.isOpen());
+    // A known key after the case shows when everything has been read.
+    QVERIFY(writer.write(records + record(EV_KEY, KEY_POWER, 0)));
+    expected << PowerRelease;
+    QTRY_COMPARE(spy.count(), expected.size());
+    QCOMPARE(keysOf(spy), expected);
+}
+
+void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
+{
+    const int size = KeyDeviceReader::recordSize();
+    const QByteArray power = record(EV_KEY, KEY_POWER, 1);
+    const QByteArray big(4 * size, '\xff');
+    KeyDeviceReader::Key key;
+    QVERIFY(KeyDeviceReader::decodeRecord(power.constData(), size, &key));
+    QVERIFY(!KeyDeviceReader::decodeRecord(nullptr, size, &key));
+    QVERIFY(!KeyDeviceReader::decodeRecord(power.constData(), size, nullptr));
+    for (int wrong : { -1, 0, 1, size - 1, size + 1, 4 * size })
+        QVERIFY(!KeyDeviceReader::decodeRecord(big.constData(), wrong, &key));
+
+    const QList<int> known = { Qt::Key_PowerDown, Qt::Key_PowerOff, Qt::Key_BrightnessAdjust,
+                               Qt::Key_unknown };
+    QRandomGenerator random(20240601);
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < 20000; ++i) {
+        for (char& c : bytes)
+            c = char(random.bounded(256));
+        // Make key and switch records common among the random ones.
+        if (i % 2)
+            bytes[int(offsetof(input_event, type))] = char(i % 4 == 1 ? EV_KEY : EV_SW);
+        if (KeyDeviceReader::decodeRecord(bytes.constData(), size, &key))
+            QVERIFY2(known.contains(key.keycode), QByteArray::number(key.keycode, 16));
+    }
+}
+
+void tst_KeyDeviceReader::recordSplitOverTwoWrites()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    KeyDeviceReader reader(device.keysPath());
+    reader.open();
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    PipeWriter writer(device.keysPath());
+    QVERIFY(writer.isOpen());
+
+    const QByteArray cover = record(EV_SW, SW_LID, 1);
+    QVERIFY(writer.write(cover.left(5)));
+    QTRY_COMPARE(writer.unread(), 0);
+    QCOMPARE(spy.count(), 0);
+    // The rest of the first record, then a second one cut in its middle.
+    const QByteArray release = record(EV_KEY, KEY_POWER, 0);
+    QVERIFY(writer.write(cover.mid(5) + release.left(11)));
+    QTRY_COMPARE(spy.count(), 1);
+    QVERIFY(writer.write(release.mid(11)));
+    QTRY_COMPARE(spy.count(), 2);
+    QCOMPARE(keysOf(spy), QList<Key>({ { Qt::Key_PowerOff, true, false }, PowerRelease }));
+}
+
+void tst_KeyDeviceReader::halfRecordDroppedForNewWriter()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    StderrCapture log;
+    KeyDeviceReader reader(device.keysPath());
+    reader.open();
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    {
+        PipeWriter garbage(device.keysPath());
+        QVERIFY(garbage.isOpen());
+        QVERIFY(garbage.write(QByteArray("\x01\x00\x74\x00\xff\x13\x37", 7)));
+        QTRY_COMPARE(garbage.unread(), 0);
+    }
+    QTRY_VERIFY(log.peek().contains("writer left"));
+    QVERIFY(reader.isOpen());
+
+    PipeWriter writer(device.keysPath());
+    QVERIFY(writer.isOpen());
+    QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 0)));
+    QTRY_COMPARE(spy.count(), 1);
+    QCOMPARE(keysOf(spy), QList<Key>({ PowerRelease }));
+}
+
+void tst_KeyDeviceReader::writerLeavesReopenedWithoutSpinning()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    StderrCapture log;
+    KeyDeviceReader reader(device.keysPath());
+    reader.open();
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+
+    for (int round = 0; round < 2; ++round) {
+        PipeWriter writer(device.keysPath());
+        QVERIFY(writer.isOpen());
+        QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 1)));
+        QTRY_COMPARE(spy.count(), 2 * round + 1);
+        writer.close();
+        QTRY_VERIFY(log.peek().contains("writer left"));
+
+        // With no writer the reader must sleep, not poll a hung-up pipe.
+        const qint64 before = cpuMicroseconds();
+        QTest::qWait(300);
+        const qint64 used = cpuMicroseconds() - before;
+        QVERIFY2(used < 100000, qPrintable(QString("%1 us of CPU while idle").arg(used)));
+        QVERIFY(reader.isOpen());
+
+        PipeWriter next(device.keysPath());
+        QVERIFY(next.isOpen());
+        QVERIFY(next.write(record(EV_KEY, KEY_POWER, 0)));
+        QTRY_COMPARE(spy.count(), 2 * round + 2);
+    }
+    QCOMPARE(log.text().count("writer left"), 1);
+}
+
+void tst_KeyDeviceReader::regularFileEndsAndStaysClosed()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(record(EV_KEY, KEY_POWER, 1) + record(EV_KEY, KEY_POWER, 0));
+    file.flush();
+
+    StderrCapture log;
+    KeyDeviceReader reader(file.fileName());
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    reader.open();
+    QTRY_COMPARE(spy.count(), 2);
+    QTRY_VERIFY(!reader.isOpen());
+    QTest::qWait(50);
+    QVERIFY(!reader.isOpen());
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(log.text().count("end of file"), 1);
+}
+
+void tst_KeyDeviceReader::missingDeviceLoggedOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/no-such-device";
+    StderrCapture log;
+    KeyDeviceReader reader(path);
+    reader.open();
+    QVERIFY(!reader.isOpen());
+    reader.open();
+    QVERIFY(!reader.isOpen());
+    const QByteArray text = log.text();
+    QCOMPARE(text.count(QFile::encodeName(path)), 1);
+}
+
+void tst_KeyDeviceReader::nonInputDeviceRefused()
+{
+    // Always readable: taken as a key device it would be read for ever.
+    if (!QFile::exists("/dev/zero"))
+        QSKIP("no /dev/zero");
+    StderrCapture log;
+    KeyDeviceReader reader("/dev/zero");
+    reader.open();
+    QVERIFY(!reader.isOpen());
+    QCOMPARE(log.text().count("/dev/zero"), 1);
+}
+
+void tst_KeyDeviceReader::windowServerFiltersDeviceKeys()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    WindowServer* server = WindowServer::instance();
+    QVERIFY(server);
+    KeyRecorder recorder;
+    WindowServer::addKeyboardFilter(&recorder);
+    qputenv("HEARTH_KEYS", QFile::encodeName(":" + device.keysPath() + "::"));
+    server->openKeyboard();
+
+    {
+        PipeWriter writer(device.keysPath());
+        QVERIFY(writer.isOpen());
+        QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 1) + record(EV_SYN, SYN_REPORT, 0)
+                             + record(EV_KEY, KEY_POWER, 0) + record(EV_SW, SW_LID, 1)));
+        QTRY_COMPARE(recorder.keys.size(), 3);
+    }
+    QCOMPARE(recorder.keys, QList<Key>({ { Qt::Key_PowerDown, true, false }, PowerRelease,
+                                         { Qt::Key_PowerOff, true, false } }));
+
+    // Closed, the device is let go: nobody reads the pipe any more.
+    server->closeKeyboard();
+    {
+        PipeWriter writer(device.keysPath());
+        QVERIFY(!writer.isOpen());
+        QCOMPARE(errno, ENXIO);
+    }
+
+    server->openKeyboard();
+    {
+        PipeWriter writer(device.keysPath());
+        QVERIFY(writer.isOpen());
+        QVERIFY(writer.write(record(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
+        QTRY_COMPARE(recorder.keys.size(), 4);
+    }
+    QCOMPARE(recorder.keys.last(), Key({ Qt::Key_BrightnessAdjust, false, false }));
+    QCOMPARE(recorder.foreign, 0);
+
+    qputenv("HEARTH_KEYS", "");
+    server->openKeyboard();
+    WindowServer::removeKeyboardFilter();
+}
+
+HEARTH_TEST_MAIN(tst_KeyDeviceReader)
+#include "tst_keydevicereader.moc"
