@@ -6,11 +6,11 @@
 # It lives in the application directory, beside the "launcher" program. It
 # creates the command pipe (mode 0600, in a private directory), sets up the
 # launcher's environment, picks Qt's framebuffer platform when the device has
-# one, finds the power button and the sleep cover among the input devices,
-# runs the launcher and removes the pipe when it has ended. A variable given
-# from outside is kept as it is, even when empty: HEARTH_SYSFS, HEARTH_ROOT,
-# HEARTH_CONFIG, HEARTH_LOG, HEARTH_KEYS, NORTHQUILL_FIFO and the QT_QPA_*
-# variables set below.
+# one, finds the power button, the sleep cover and the front light key among
+# the input devices, runs the launcher and removes the pipe when it has
+# ended. A variable given from outside is kept as it is, even when empty:
+# HEARTH_SYSFS, HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG, HEARTH_KEYS,
+# NORTHQUILL_FIFO and the QT_QPA_* variables set below.
 
 me=launcher-start.sh
 appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
@@ -29,6 +29,7 @@ export HEARTH_SYSFS HEARTH_ROOT HEARTH_CONFIG HEARTH_LOG
 # words of the size of a C long, most significant first, in hexadecimal.
 long_bits=$(getconf LONG_BIT 2>/dev/null) || long_bits=32
 KEY_POWER=116
+KEY_LIGHTS_TOGGLE=542
 SW_LID=0
 
 # has_bit BITMAP BIT: whether BIT is set in a sysfs capability bitmap.
@@ -62,13 +63,15 @@ is_zero() {
     esac
 }
 
-# The launcher reads the power button and the sleep cover itself, whatever
-# window has the focus.
+# The launcher reads the power button, the sleep cover and the front light
+# key itself, whatever window has the focus.
 if [ -z "${HEARTH_KEYS+set}" ]; then
     HEARTH_KEYS=""
     for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
         [ -d "$dir" ] || continue
-        if has_bit "$(capability "$dir" key)" $KEY_POWER || has_bit "$(capability "$dir" sw)" $SW_LID; then
+        keys=$(capability "$dir" key)
+        if has_bit "$keys" $KEY_POWER || has_bit "$keys" $KEY_LIGHTS_TOGGLE \
+                || has_bit "$(capability "$dir" sw)" $SW_LID; then
             HEARTH_KEYS="${HEARTH_KEYS:+$HEARTH_KEYS:}$HEARTH_SYSFS/dev/input/${dir##*/}"
         fi
     done

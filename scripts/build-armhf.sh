@@ -33,8 +33,15 @@ cmake --build "$build" -j"$jobs"
 
 # The unit tests only: the process-level tests in tests/ start armhf programs
 # from armhf programs, which needs the emulator registered with the kernel.
+total=0
 for dir in SleepGovernor hearth launcher; do
-    ctest --test-dir "$build/$dir" --output-on-failure -j"$jobs"
+    count=$(ctest --test-dir "$build/$dir" -N | sed -n 's/^Total Tests: //p')
+    total=$((total + ${count:-0}))
+    [ "${count:-0}" = 0 ] || ctest --test-dir "$build/$dir" --output-on-failure -j"$jobs"
 done
+if [ "$total" = 0 ]; then
+    echo "build-armhf.sh: no unit tests found" >&2
+    exit 1
+fi
 
 (cd "$build" && cpack)

@@ -147,14 +147,15 @@ void tst_InstallScript::environment_data()
     const InputDevice power{ "event1", { KEY_POWER }, {}, false };
     const InputDevice cover{ "event2", {}, { SW_LID }, false };
     const InputDevice touch{ "event3", { BTN_TOUCH }, {}, true };
+    const InputDevice light{ "event6", { KEY_LIGHTS_TOGGLE }, {}, false };
 
     QTest::newRow("reader with framebuffer")
-        << QList<InputDevice>{ keyboard, power, cover, touch } << true << QStringList()
+        << QList<InputDevice>{ keyboard, power, cover, touch, light } << true << QStringList()
         << QStringList{ "HEARTH_SYSFS=@PREFIX@",
                         "HEARTH_ROOT=@APP@",
                         "HEARTH_CONFIG=@APP@/launcher.ini",
                         "HEARTH_LOG=@APP@/launcher.log",
-                        "HEARTH_KEYS=@PREFIX@/dev/input/event1:@PREFIX@/dev/input/event2",
+                        "HEARTH_KEYS=@PREFIX@/dev/input/event1:@PREFIX@/dev/input/event2:@PREFIX@/dev/input/event6",
                         "QT_QPA_PLATFORM=linuxfb:fb=@PREFIX@/dev/fb0",
                         "QT_QPA_FB_DISABLE_INPUT=1",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event0" };
@@ -162,8 +163,9 @@ void tst_InstallScript::environment_data()
     // The power button among keys in higher words of the bitmap; a device
     // with only the neighbours of KEY_POWER and SW_LID is no key device.
     QTest::newRow("bits beside and above")
-        << QList<InputDevice>{ { "event4", { KEY_POWER, KEY_SLEEP, KEY_LIGHTS_TOGGLE, BTN_TRIGGER_HAPPY40 }, { SW_LID }, false },
-                               { "event5", { KEY_VOLUMEUP, KEY_KPEQUAL }, { SW_TABLET_MODE }, false } }
+        << QList<InputDevice>{ { "event4", { KEY_POWER, KEY_SLEEP, BTN_TRIGGER_HAPPY40 }, { SW_LID }, false },
+                               { "event5", { KEY_VOLUMEUP, KEY_KPEQUAL, KEY_LIGHTS_TOGGLE - 1,
+                                             KEY_LIGHTS_TOGGLE + 1 }, { SW_TABLET_MODE }, false } }
         << true << QStringList()
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event4",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event5" };
