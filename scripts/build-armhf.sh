@@ -31,17 +31,14 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_BENCH=OFF
 cmake --build "$build" -j"$jobs"
 
-# The unit tests only: the process-level tests in tests/ start armhf programs
-# from armhf programs, which needs the emulator registered with the kernel.
-total=0
-for dir in SleepGovernor hearth launcher; do
-    count=$(ctest --test-dir "$build/$dir" -N | sed -n 's/^Total Tests: //p')
-    total=$((total + ${count:-0}))
-    [ "${count:-0}" = 0 ] || ctest --test-dir "$build/$dir" --output-on-failure -j"$jobs"
-done
-if [ "$total" = 0 ]; then
-    echo "build-armhf.sh: no unit tests found" >&2
-    exit 1
+# The unit tests only: the process-level tests in tests/ drive the whole
+# program and run in the native build. Where the kernel allows, a private
+# namespace lets the tests' own child processes run under the emulator too.
+sandbox="unshare --user --map-root-user --mount --pid --fork --mount-proc"
+if $sandbox true 2>/dev/null; then
+    LAUNCHER_ARMHF_SANDBOX=1 $sandbox sh scripts/armhf-unit-tests.sh "$build"
+else
+    sh scripts/armhf-unit-tests.sh "$build"
 fi
 
 (cd "$build" && cpack)
