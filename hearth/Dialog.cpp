@@ -1,14 +1,44 @@
 #include "Dialog.h"
 
+#include <QAbstractSpinBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+
 bool Dialog::eventFilter(QObject* watched, QEvent* event)
 {
     return filter(watched, event) || QDialog::eventFilter(watched, event);
 }
 
-void Dialog::keyReleaseEvent(QKeyEvent* event) { QDialog::keyReleaseEvent(event); }
-VirtualKeyboard* Dialog::getVirtualKeyboard() { return keyboard_; }
-void Dialog::showVirtualKeyboard(QWidget* target) { keyboard_->showFor(target); }
-void Dialog::init() {}
+void Dialog::keyReleaseEvent(QKeyEvent* event)
+{
+    // A reader has no Escape key; Back is its way out of a dialog.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        reject();
+        return;
+    }
+    QDialog::keyReleaseEvent(event);
+}
+
+VirtualKeyboard* Dialog::getVirtualKeyboard()
+{
+    return keyboard_;
+}
+
+void Dialog::showVirtualKeyboard(QWidget* target)
+{
+    keyboard_->showFor(target);
+}
+
+void Dialog::init()
+{
+    const QList<QAbstractSpinBox*> spinBoxes = findChildren<QAbstractSpinBox*>();
+    for (QAbstractSpinBox* spin : spinBoxes)
+        spin->installEventFilter(this);
+    // Also the spin boxes' own line edits, which take the taps on the text.
+    const QList<QLineEdit*> edits = findChildren<QLineEdit*>();
+    for (QLineEdit* edit : edits)
+        edit->installEventFilter(this);
+}
 
 int Dialog::exec(bool fullScreen)
 {

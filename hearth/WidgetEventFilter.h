@@ -17,8 +17,13 @@ public:
     virtual VirtualKeyboard* getVirtualKeyboard() { return nullptr; }
     virtual void showVirtualKeyboard(QWidget*) {}
 
-    // True when the event was consumed.
+    // True when the event was consumed. A tap (mouse release) on an editable
+    // spin box or line edit shows the keyboard for it.
     bool filter(QObject* watched, QEvent* event);
+
+    // The field that keys typed for watched go to: the spin box (also for its
+    // inner line edit) or the line edit; null when it takes no typing.
+    static QWidget* fieldFor(QObject* watched);
 
 protected:
     QWidget* widget_;

@@ -1,8 +1,54 @@
 #include "FrontLight.h"
 
-bool front_light_is_on() { return false; }
-int front_light_get_level() { return 0; }
-void front_light_set_on(bool) {}
-void front_light_set_level(int) {}
-void front_light_startup() {}
-void front_light_cleanup() {}
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include "BuildSettings.h"
+#include "Config.h"
+#include "Log.h"
+#include "Platform.h"
+
+bool front_light_is_on()
+{
+    return Platform::get()->frontLightIsOn();
+}
+
+int front_light_get_level()
+{
+    return Platform::get()->frontLightGetLevel();
+}
+
+void front_light_set_on(bool on)
+{
+    Platform::get()->frontLightSetOn(on);
+    g_pLog->write(2, Log::Info, "front_light_set_on( %d )", on ? 1 : 0);
+}
+
+void front_light_set_level(int level)
+{
+    // Passed on unchanged: the device decides what an out-of-range level means.
+    Platform::get()->frontLightSetLevel(level);
+    g_pLog->write(2, Log::Info, "front_light_set_level( %d )", level);
+}
+
+void front_light_startup()
+{
+    front_light_set_on(g_pConfig->readInt("frontlight_on", 0) != 0);
+}
+
+void front_light_cleanup()
+{
+    g_pConfig->writeInt("frontlight_on", front_light_is_on() ? 1 : 0);
+    if (!front_light_is_on())
+        return;
+    // Program and arguments are handed over separately, so a tool path with
+    // blanks in it still names one program.
+    const QStringList arguments {
+        QString::fromLatin1(kPowerService),
+        QStringLiteral("flIntensity"),
+        QString("%1").arg(front_light_get_level(), 0, 10, QChar(' '))
+    };
+    QProcess::execute(QFile::decodeName(kPropertyTool), arguments);
+}

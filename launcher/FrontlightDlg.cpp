@@ -1,6 +1,14 @@
 #include "FrontlightDlg.h"
 #include "ui_FrontlightDlg.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include "FrontLight.h"
+#include "Platform.h"
+
 FrontlightDlg::FrontlightDlg(QWidget* parent)
     : QDialog(parent)
     , initialised(false)
@@ -9,17 +17,127 @@ FrontlightDlg::FrontlightDlg(QWidget* parent)
     , ui(new Ui_FrontlightDlg)
 {
     ui->setupUi(this);
+
+    QProgressBar* bar = ui->pbFrontlightLevel;
+    bar->setMinimum(Platform::get()->frontLightMinLevel());
+    bar->setMaximum(Platform::get()->frontLightMaxLevel());
+    setLevel(front_light_get_level());
+
+    // Controls scale with the screen, so the panel stays usable by finger.
+    const int h = QGuiApplication::primaryScreen()->geometry().height() / 20;
+    bar->setMaximumHeight(h);
+    ui->btnFrontlightDec->setIconSize(QSize(h, h));
+    ui->btnFrontlightInc->setIconSize(QSize(h, h));
+
+    ui->chkFrontlightOn->setChecked(front_light_is_on());
+
+    // Only the panel is painted; the rest of the screen shows through.
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->widget->installEventFilter(this);
+    bar->installEventFilter(this);
+    showFullScreen();
+
     initialised = true;
 }
 
-FrontlightDlg::~FrontlightDlg() { delete ui; }
-bool FrontlightDlg::eventFilter(QObject*, QEvent*) { return false; }
-void FrontlightDlg::frontLightPlus() {}
-void FrontlightDlg::frontLightMinus() {}
-void FrontlightDlg::frontLightToggle() {}
-void FrontlightDlg::mouseReleaseEvent(QMouseEvent*) { accept(); }
-void FrontlightDlg::keyReleaseEvent(QKeyEvent*) { accept(); }
-void FrontlightDlg::on_chkFrontlightOn_toggled(bool) {}
-void FrontlightDlg::on_pbFrontlightLevel_valueChanged(int) {}
-void FrontlightDlg::on_btnFrontlightInc_clicked() {}
-void FrontlightDlg::on_btnFrontlightDec_clicked() {}
+FrontlightDlg::~FrontlightDlg()
+{
+    delete ui;
+}
+
+bool FrontlightDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+        break;
+    default:
+        return false;
+    }
+
+    // The panel swallows what lands on its empty area and what the bar passes
+    // on, so only a tap outside the panel reaches the dialog and closes it.
+    if (watched == ui->widget)
+        return true;
+
+    if (watched == ui->pbFrontlightLevel) {
+        const QMouseEvent* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonPress) {
+            pressX = mouse->x();
+            pressLevel = ui->pbFrontlightLevel->value();
+        } else if (event->type() == QEvent::MouseMove) {
+            setLevel(pressLevel + swipeSteps(mouse->x() - pressX));
+        }
+    }
+    return false;
+}
+
+int FrontlightDlg::swipeSteps(int dx) const
+{
+    // A swipe across the whole bar spans every level; always measured from
+    // the press, so rounding errors do not add up while the finger moves.
+    const QProgressBar* bar = ui->pbFrontlightLevel;
+    if (bar->width() <= 0)
+        return 0;
+    const double q = double(bar->maximum() - bar->minimum() + 1) * double(dx) / double(bar->width());
+    const float f = float(q);
+    const double r = f > 0 ? f + 0.5 : f - 0.5;
+    return int(r);
+}
+
+void FrontlightDlg::setLevel(int level)
+{
+    // QProgressBar takes any value while its range is 0..0 (busy indicator);
+    // a level outside the range is dropped in every case.
+    QProgressBar* bar = ui->pbFrontlightLevel;
+    if (level >= bar->minimum() && level <= bar->maximum())
+        bar->setValue(level);
+}
+
+void FrontlightDlg::frontLightPlus()
+{
+    on_btnFrontlightInc_clicked();
+}
+
+void FrontlightDlg::frontLightMinus()
+{
+    on_btnFrontlightDec_clicked();
+}
+
+void FrontlightDlg::frontLightToggle()
+{
+    ui->chkFrontlightOn->toggle();
+}
+
+void FrontlightDlg::mouseReleaseEvent(QMouseEvent*)
+{
+    accept();
+}
+
+void FrontlightDlg::keyReleaseEvent(QKeyEvent*)
+{
+    accept();
+}
+
+void FrontlightDlg::on_chkFrontlightOn_toggled(bool checked)
+{
+    if (initialised)
+        front_light_set_on(checked);
+}
+
+void FrontlightDlg::on_pbFrontlightLevel_valueChanged(int value)
+{
+    if (initialised)
+        front_light_set_level(value);
+}
+
+void FrontlightDlg::on_btnFrontlightInc_clicked()
+{
+    setLevel(ui->pbFrontlightLevel->value() + 1);
+}
+
+void FrontlightDlg::on_btnFrontlightDec_clicked()
+{
+    setLevel(ui->pbFrontlightLevel->value() - 1);
+}

@@ -34,6 +34,11 @@ private slots:
     void on_btnFrontlightDec_clicked();
 
 private:
+    // Levels a swipe of dx pixels along the bar moves, rounded half away
+    // from zero.
+    int swipeSteps(int dx) const;
+    void setLevel(int level);
+
     bool initialised;
     int pressX;
     int pressLevel;

@@ -1,19 +1,228 @@
 #include "PipeThread.h"
 
+#include <QFile>
+#include <QTextStream>
+
+#include "DisplayWarden.h"
+#include "Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdint.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The reader wakes within microseconds of stop(); the bound only guards
+// against a thread stuck in something outside this class.
+static const int StopTimeoutMs = 3000;
+
+// Opens the command pipe for one command. Non-blocking, so that waiting for a
+// writer happens in poll(), next to the wake-up. Returns -1 (after logging
+// why) when there is no usable named pipe at the path.
+static int openCommandPipe(const QByteArray& path)
+{
+    struct stat st;
+    if (::stat(path.constData(), &st) < 0) {
+        g_pLog->write(2, Log::Info, "Cannot open command pipe %s: %s", path.constData(), strerror(errno));
+        return -1;
+    }
+    // Anything but a named pipe would hand the same bytes back on every
+    // opening; refuse it before opening (a device file may act on open).
+    if (!S_ISFIFO(st.st_mode)) {
+        g_pLog->write(2, Log::Info, "Command pipe %s is not a named pipe", path.constData());
+        return -1;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        g_pLog->write(2, Log::Info, "Cannot open command pipe %s: %s", path.constData(), strerror(errno));
+        return -1;
+    }
+    // The path may have been replaced between stat() and open().
+    if (::fstat(fd, &st) < 0 || !S_ISFIFO(st.st_mode)) {
+        g_pLog->write(2, Log::Info, "Command pipe %s is not a named pipe", path.constData());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 PipeThread::PipeThread(QObject* parent)
     : QThread(parent)
+    , wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    if (wakeFd_ < 0)
+        g_pLog->write(2, Log::Info, "Pipe thread: no wake-up descriptor: %s", strerror(errno));
+    start(QThread::InheritPriority);
 }
 
 PipeThread::~PipeThread()
 {
+    // The owner stops the thread first; this is the safety net that keeps a
+    // running thread from outliving its object.
+    if (isRunning())
+        stop();
+    if (isRunning()) {
+        terminate();
+        wait(StopTimeoutMs);
+    }
+    if (wakeFd_ >= 0 && isFinished())
+        ::close(wakeFd_);
 }
 
 void PipeThread::stop()
 {
-    wait();
+    requestInterruption();
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        // The counter only grows, so a repeated stop() cannot block here.
+        if (::write(wakeFd_, &one, sizeof one) < 0 && errno != EAGAIN)
+            g_pLog->write(2, Log::Info, "Pipe thread: wake-up failed: %s", strerror(errno));
+    }
+    if (!wait(StopTimeoutMs))
+        g_pLog->write(2, Log::Info, "Pipe thread did not stop within %d ms", StopTimeoutMs);
+}
+
+QString PipeThread::firstLine(const QByteArray& bytes)
+{
+    QTextStream stream(bytes);
+    return stream.readLine();
+}
+
+PipeThread::Command PipeThread::commandFor(const QString& line)
+{
+    static const struct {
+        const char* word;
+        Command command;
+    } table[] = {
+        { "quit", Quit },
+        { "exit", Exit },
+        { "suspend", Suspend },
+        { "dfu", DisableFullUpdate },
+        { "fld", FrontLightDlg },
+        { "flt", FrontLightToggle },
+        { "fl+", FrontLightPlus },
+        { "fl-", FrontLightMinus },
+        { "c-", TurnControlOff },
+        { "c+", TurnControlOn },
+        { "n+", TurnNotifyOn },
+    };
+    for (const auto& entry : table) {
+        if (line == QLatin1String(entry.word))
+            return entry.command;
+    }
+    return NoCommand;
+}
+
+bool PipeThread::continuesAfter(Command command)
+{
+    return command != Quit && command != Exit;
+}
+
+QByteArray PipeThread::readFirstLine(int fd, int wakeFd, bool* stopped)
+{
+    *stopped = false;
+    char buffer[MaxLineBytes];
+    int length = 0;
+    while (length < MaxLineBytes) {
+        struct pollfd fds[2] = { { fd, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+        // Without a wake-up descriptor, look for a stop request now and then.
+        const nfds_t count = wakeFd >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, wakeFd >= 0 ? -1 : 100);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if ((count == 2 && fds[1].revents) || QThread::currentThread()->isInterruptionRequested()) {
+            *stopped = true;
+            return QByteArray();
+        }
+        if (!fds[0].revents)
+            continue;
+        const ssize_t n = ::read(fd, buffer + length, size_t(MaxLineBytes - length));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            break;
+        }
+        if (n == 0)
+            break;   // every writer has closed its end
+        const void* lineFeed = memchr(buffer + length, '\n', size_t(n));
+        if (lineFeed) {
+            length = int(static_cast<const char*>(lineFeed) - buffer) + 1;
+            break;
+        }
+        length += int(n);
+    }
+    return QByteArray(buffer, length);
 }
 
 void PipeThread::run()
 {
+    const QByteArray path = QFile::encodeName(QString::fromLocal8Bit(qgetenv("NORTHQUILL_FIFO")));
+    g_pLog->write(0, Log::Info, "Pipe thread started");
+    if (!path.isEmpty())
+        readCommands(path);
+    g_pLog->write(0, Log::Info, "Pipe thread finished");
+}
+
+void PipeThread::readCommands(const QByteArray& path)
+{
+    forever {
+        const int fd = openCommandPipe(path);
+        if (fd < 0)
+            return;
+        bool stopped = false;
+        const QByteArray bytes = readFirstLine(fd, wakeFd_, &stopped);
+        // Closing with unread bytes left discards the rest of this opening.
+        ::close(fd);
+        if (stopped)
+            return;
+        const Command command = commandFor(firstLine(bytes));
+        dispatch(command);
+        if (!continuesAfter(command))
+            return;
+    }
+}
+
+void PipeThread::dispatch(Command command)
+{
+    switch (command) {
+    case NoCommand:
+    case Quit:
+        break;
+    case Exit:
+        emit sigExit();
+        break;
+    case Suspend:
+        emit sigSuspend();
+        break;
+    case DisableFullUpdate:
+        DisplayWarden::instanse()->setAllowFullUpdate(false);
+        break;
+    case FrontLightDlg:
+        emit sigFrontLightDlg();
+        break;
+    case FrontLightToggle:
+        emit sigFrontLightToggle();
+        break;
+    case FrontLightPlus:
+        emit sigFrontLightPlus();
+        break;
+    case FrontLightMinus:
+        emit sigFrontLightMinus();
+        break;
+    case TurnControlOff:
+        emit sigTurnControlOff();
+        break;
+    case TurnControlOn:
+        emit sigTurnControlOn();
+        break;
+    case TurnNotifyOn:
+        emit sigTurnNotifyOn();
+        break;
+    }
 }

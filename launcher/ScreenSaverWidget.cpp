@@ -1,11 +1,136 @@
 #include "ScreenSaverWidget.h"
 
-ScreenSaverWidget::ScreenSaverWidget(QWidget* parent, const QString&)
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QScreen>
+#include <QTransform>
+
+#include "Log.h"
+#include "Platform.h"
+
+namespace {
+
+// Signature, then the IHDR chunk (length, type, width, height, bit depth,
+// colour type, compression, filter, interlace method).
+bool isNonInterlacedPng(QFile& file)
+{
+    const QByteArray head = file.read(29);
+    return head.size() == 29 && head.startsWith("\x89PNG\r\n\x1a\n") && head.mid(12, 4) == "IHDR"
+        && head.at(28) == 0;
+}
+
+// Walks the marker segments up to the first frame header. Only sequential
+// Huffman frames (SOF0, SOF1) decode band by band; a progressive frame keeps
+// coefficients for the whole picture whatever the output size.
+bool isSequentialJpeg(QFile& file)
+{
+    char c;
+    if (file.read(2) != "\xFF\xD8")
+        return false;
+    for (int segment = 0; segment < 1024; ++segment) {
+        if (!file.getChar(&c) || uchar(c) != 0xFF)
+            return false;
+        do {
+            if (!file.getChar(&c))
+                return false;
+        } while (uchar(c) == 0xFF);
+        const uchar marker = uchar(c);
+        if (marker == 0xC0 || marker == 0xC1)
+            return true;
+        const bool otherFrame = marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC;
+        if (otherFrame || marker == 0xD9 || marker == 0xDA)
+            return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;                               // no length follows
+        const QByteArray length = file.read(2);
+        if (length.size() != 2)
+            return false;
+        const int bytes = (uchar(length.at(0)) << 8 | uchar(length.at(1))) - 2;
+        if (bytes < 0 || !file.seek(file.pos() + bytes) || file.atEnd())
+            return false;
+    }
+    return false;
+}
+
+// Whether asking the decoder for a smaller picture keeps only a few rows in
+// memory. Every other decoder builds the picture at full size first.
+bool decodesRowByRow(const QString& path, const QByteArray& format)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (format == "png")
+        return isNonInterlacedPng(file);
+    if (format == "jpeg")
+        return isSequentialJpeg(file);
+    return false;
+}
+
+QSize screenSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize();
+}
+
+} // namespace
+
+ScreenSaverWidget::ScreenSaverWidget(QWidget* parent, const QString& fileName)
     : QWidget(parent)
 {
+    if (!fileName.isEmpty()) {
+        const QString path = Platform::get()->getRootPath() + QDir::separator() + "sleep"
+            + QDir::separator() + fileName;
+        g_pLog->write(2, Log::Info, "Screensaver image: %s", QFile::encodeName(fileName).constData());
+        image = loadTurned(path);
+    }
     setAttribute(Qt::WA_DeleteOnClose, true);
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
     showFullScreen();
 }
 
-ScreenSaverWidget::~ScreenSaverWidget() {}
-void ScreenSaverWidget::paintEvent(QPaintEvent*) {}
+ScreenSaverWidget::~ScreenSaverWidget()
+{
+}
+
+QImage ScreenSaverWidget::loadTurned(const QString& path)
+{
+    // The orientation is needed first: the picture is decoded at the size it
+    // must have once turned.
+    const int orientation = Platform::get()->getOrientation();
+
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return QImage();
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const qint64 limit = decodesRowByRow(path, reader.format()) ? kMaxScaledDecodePixels
+                                                                : kMaxWholeDecodePixels;
+    if (pixels > limit)
+        return QImage();
+
+    QSize target = screenSize();
+    if (orientation % 2 != 0)
+        target.transpose();
+    if (!target.isEmpty() && target != size)
+        reader.setScaledSize(target);
+
+    QImage loaded = reader.read();
+    if (orientation != 0 && !loaded.isNull()) {
+        QTransform turn;
+        turn.rotate(orientation * 90.0);
+        loaded = loaded.transformed(turn, Qt::FastTransformation);
+    }
+    return loaded;
+}
+
+void ScreenSaverWidget::paintEvent(QPaintEvent*)
+{
+    if (image.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(rect(), image, image.rect());
+}

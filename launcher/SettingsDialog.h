@@ -28,6 +28,8 @@ private slots:
     void on_cbAutostart_currentIndexChanged(int index);
 
 private:
+    void fillAutostart(const QMap<QString, QString>& apps);
+
     bool initialised;
     Ui_SettingsDialog* ui;
 };

@@ -1,15 +1,170 @@
 #include "SuspendCallback.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QRandomGenerator>
+
+#include <ctime>
+
+#include "FrontLight.h"
+#include "Log.h"
+#include "Platform.h"
+#include "ScreenSaverWidget.h"
+#include "Widget.h"
+
 SuspendCallback::SuspendCallback()
     : screenSaver(nullptr)
     , imageCounter(0)
     , frontLightWasOn(false)
     , coverClosed(false)
 {
+    connect(&scriptProcess, &QProcess::readyReadStandardError,
+            this, &SuspendCallback::onReadyReadStandardError);
+    connect(&scriptProcess, &QProcess::readyReadStandardOutput,
+            this, &SuspendCallback::onReadyReadStandardOutput);
+    connect(&scriptProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
+            this, &SuspendCallback::onFinished);
+    loadSleepImages();
 }
 
-SuspendCallback::~SuspendCallback() {}
-void SuspendCallback::onStateChanged(const SleepGovernor::Transition&) {}
-void SuspendCallback::onFinished(int, QProcess::ExitStatus) {}
-void SuspendCallback::onReadyReadStandardOutput() {}
-void SuspendCallback::onReadyReadStandardError() {}
+SuspendCallback::~SuspendCallback()
+{
+    // A script still running at exit is killed with its process object. Its
+    // end is no wake-up report then: the state machine is already gone, and
+    // asking for it would build a new one.
+    disconnect(&scriptProcess, nullptr, this, nullptr);
+    if (scriptProcess.state() != QProcess::NotRunning) {
+        scriptProcess.kill();
+        scriptProcess.waitForFinished();
+    }
+}
+
+void SuspendCallback::loadSleepImages()
+{
+    // Without QDir::CaseSensitive the patterns match "*.PNG" too; NoSort
+    // leaves the directory's own sort by name, ignoring case.
+    const QDir folder(Platform::get()->getRootPath() + QDir::separator() + "sleep");
+    sleepImages = folder.entryList(QStringList() << "*.png" << "*.jpg", QDir::Files, QDir::NoSort);
+    shuffleSleepImages();
+}
+
+void SuspendCallback::shuffleSleepImages()
+{
+    // Every position swaps with one drawn from the whole list.
+    QRandomGenerator generator(quint32(time(nullptr)));
+    const int n = sleepImages.size();
+    for (int i = 0; i < n; ++i) {
+        const int j = int(generator() % quint32(n));
+        if (j != i)
+            sleepImages.swapItemsAt(i, j);
+    }
+}
+
+QString SuspendCallback::nextSleepImage()
+{
+    if (sleepImages.isEmpty())
+        return QString();
+    return sleepImages.at(imageCounter++ % sleepImages.size());
+}
+
+void SuspendCallback::onStateChanged(const SleepGovernor::Transition& transition)
+{
+    g_pLog->write(2, Log::Info, "Change state: %s -> %s -> %s",
+                  SleepGovernor::get_state_name(transition.oldState),
+                  SleepGovernor::get_event_name(transition.event),
+                  SleepGovernor::get_state_name(transition.newState));
+
+    if (transition.event == SleepGovernor::evSleepCoverPressed)
+        coverClosed = true;
+    else if (transition.event == SleepGovernor::evSleepCoverReleased)
+        coverClosed = false;
+
+    switch (transition.newState) {
+    case SleepGovernor::ssSuspending:
+        suspend(transition.event);
+        break;
+    case SleepGovernor::ssActive:
+        resume();
+        break;
+    default:
+        // Asleep until the user wakes the device: picture and light stay.
+        break;
+    }
+}
+
+void SuspendCallback::suspend(SleepGovernor::Event reason)
+{
+    frontLightWasOn = front_light_is_on();
+    front_light_set_on(false);
+    screenSaver = new ScreenSaverWidget(nullptr, nextSleepImage());
+    g_pLog->write(2, Log::Info, "Suspending...reason: %s, battery: %d",
+                  SleepGovernor::get_event_name(reason), Platform::get()->batteryLevel());
+    startScript();
+    if (pMainWnd)
+        pMainWnd->onSuspend();
+}
+
+void SuspendCallback::resume()
+{
+    if (screenSaver) {
+        screenSaver->close();
+        screenSaver = nullptr;
+    }
+    stopScript();
+    g_pLog->write(2, Log::Info, "Resumed. battery: %d", Platform::get()->batteryLevel());
+    if (pMainWnd)
+        pMainWnd->onResume();
+    SleepGovernor::instanse()->activity();
+    front_light_set_on(frontLightWasOn);
+    if (coverClosed) {
+        // Runs the whole way back to sleep before this call returns.
+        g_pLog->write(2, Log::Info, "Sleep cover button pressed");
+        SleepGovernor::instanse()->event(SleepGovernor::evSleepCoverPressed);
+    }
+}
+
+void SuspendCallback::startScript()
+{
+    // A script left running by an earlier sleep stays the one whose end
+    // reports the wake-up.
+    if (scriptProcess.state() != QProcess::NotRunning)
+        return;
+    // The path is the program itself, never split into words: the
+    // application directory may hold blanks.
+    scriptProcess.setProgram(QCoreApplication::applicationDirPath() + QDir::separator() + "suspend.sh");
+    scriptProcess.setArguments(QStringList());
+    scriptProcess.start(QIODevice::ReadWrite);
+}
+
+void SuspendCallback::stopScript()
+{
+    // Its end, if it comes during these waits, posts an evResume that the
+    // machine, already active, ignores.
+    if (scriptProcess.state() == QProcess::NotRunning)
+        return;
+    if (!scriptProcess.waitForFinished(kScriptGraceMs)) {
+        scriptProcess.terminate();
+        scriptProcess.waitForFinished(kScriptTerminateWaitMs);
+    }
+}
+
+void SuspendCallback::onFinished(int, QProcess::ExitStatus)
+{
+    SleepGovernor::instanse()->event(SleepGovernor::evResume);
+}
+
+void SuspendCallback::onReadyReadStandardOutput()
+{
+    logOutput(scriptProcess.readAllStandardOutput());
+}
+
+void SuspendCallback::onReadyReadStandardError()
+{
+    logOutput(scriptProcess.readAllStandardError());
+}
+
+void SuspendCallback::logOutput(QByteArray bytes)
+{
+    bytes.replace('\n', ' ');
+    g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
+}

@@ -1,6 +1,7 @@
 #ifndef SUSPENDCALLBACK_H
 #define SUSPENDCALLBACK_H
 
+#include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -15,6 +16,11 @@ class SuspendCallback : public QObject, public SleepGovernorCallback
 {
     Q_OBJECT
 public:
+    // A script still running when the device wakes gets this long to end
+    // by itself, then SIGTERM and the second wait; it is never killed.
+    static constexpr int kScriptGraceMs = 200;
+    static constexpr int kScriptTerminateWaitMs = 30000;
+
     SuspendCallback();
     ~SuspendCallback() override;
 
@@ -26,6 +32,15 @@ private slots:
     void onReadyReadStandardError();
 
 private:
+    void loadSleepImages();
+    void shuffleSleepImages();
+    QString nextSleepImage();
+    void suspend(SleepGovernor::Event reason);
+    void resume();
+    void startScript();
+    void stopScript();
+    static void logOutput(QByteArray bytes);
+
     ScreenSaverWidget* screenSaver;
     QStringList sleepImages;
     int imageCounter;

@@ -1,36 +1,266 @@
 #include "Widget.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStringList>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include "ApplicationList.h"
+#include "Config.h"
+#include "FrontLight.h"
+#include "FrontlightDlg.h"
+#include "Log.h"
+#include "Platform.h"
+#include "SettingsDialog.h"
+#include "SleepGovernor.h"
+#include "WindowServer.h"
+
 Widget* pMainWnd = nullptr;
+
+namespace {
+
+const int kListPage = 0;
+const int kBlankPage = 1;
+const int kStartWaitMs = 30000;
+
+void logChildOutput(QByteArray bytes)
+{
+    bytes.replace('\n', ' ');
+    // The child's bytes are an argument, never the format.
+    g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
+}
+
+void signalChild(const QProcess& process, bool notifyChild, int sig)
+{
+    const qint64 pid = process.processId();
+    // A pid of 0 or below would address a whole process group.
+    if (process.state() == QProcess::Running && notifyChild && pid > 0)
+        ::kill(pid_t(pid), sig);
+}
+
+} // namespace
 
 Widget::Widget(QWidget* parent)
     : QWidget(parent)
     , notifyChild(false)
 {
+    // Every widget created from here on inherits the larger font.
+    QFont f = font();
+    f.setPointSize(14);
+    setFont(f);
+
     ui.setupUi(this);
+
+    execTimer.setInterval(0);
+    execTimer.setSingleShot(true);
+
+    loadApplications();
+
+    connect(&execTimer, &QTimer::timeout, this, QOverload<>::of(&Widget::execute));
+    connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &Widget::finished);
+    connect(&process, &QProcess::readyReadStandardError, this, &Widget::onReadyReadStandardError);
+    connect(&process, &QProcess::readyReadStandardOutput, this, &Widget::onReadyReadStandardOutput);
+
+    // X servers without a window manager ignore the full-screen state; the
+    // screen's geometry makes the window cover it there too.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        setGeometry(screen->geometry());
     showFullScreen();
+
+    connect(&pipeThread, &PipeThread::sigExit, this, &Widget::close);
+    connect(&pipeThread, &PipeThread::sigSuspend, this, &Widget::onSuspendRequest);
+    connect(&pipeThread, &PipeThread::sigFrontLightDlg, this, &Widget::onFrontLightDlg);
+    connect(&pipeThread, &PipeThread::sigFrontLightToggle, this, &Widget::frontLightToggle);
+    connect(&pipeThread, &PipeThread::sigFrontLightPlus, this, &Widget::frontLightPlus);
+    connect(&pipeThread, &PipeThread::sigFrontLightMinus, this, &Widget::frontLightMinus);
+    connect(&pipeThread, &PipeThread::sigTurnControlOff, this, &Widget::controlOff);
+    connect(&pipeThread, &PipeThread::sigTurnControlOn, this, &Widget::controlOn);
+    connect(&pipeThread, &PipeThread::sigTurnNotifyOn, this, &Widget::notifyOn);
+
+    front_light_startup();
+    Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
+
+    const QString autorun = g_pConfig->readQString("autorun", "Off");
+    if (autorun != QLatin1String("Off"))
+        execute(autorun);
 }
 
 Widget::~Widget()
 {
     pipeThread.stop();
+    front_light_cleanup();
+    // A child still running is killed when the process object goes; its end
+    // must not reach the slots of a window that is already half destroyed.
+    disconnect(&process, nullptr, this, nullptr);
 }
 
-void Widget::execute(const QString&) {}
-void Widget::frontLightPlus() {}
-void Widget::frontLightMinus() {}
-void Widget::frontLightToggle() {}
-void Widget::controlOff() {}
-void Widget::controlOn() {}
-void Widget::notifyOn() {}
-void Widget::onSuspend() {}
-void Widget::onResume() {}
-void Widget::keyReleaseEvent(QKeyEvent*) {}
-void Widget::button() {}
-void Widget::execute() {}
-void Widget::onSuspendRequest() {}
-void Widget::onFrontLightDlg() {}
-void Widget::finished(int, QProcess::ExitStatus) {}
-void Widget::onReadyReadStandardError() {}
-void Widget::onReadyReadStandardOutput() {}
-void Widget::on_btnSettings_clicked() {}
-void Widget::loadApplications() {}
+void Widget::loadApplications()
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QString path = appDir + QDir::separator() + QStringLiteral("applications.ini");
+    const QVector<ApplicationList::Entry> entries = ApplicationList::load(path, appDir);
+
+    QPushButton* first = nullptr;
+    QPushButton* last = nullptr;
+    for (const ApplicationList::Entry& entry : entries) {
+        QPushButton* btn = new QPushButton(entry.name, this);
+        if (!first)
+            first = btn;
+        last = btn;
+        // A later line with the same name wins; each line keeps its button.
+        appMap.insert(entry.name, entry.command);
+        ui.verticalLayout_3->addWidget(btn);
+        connect(btn, &QPushButton::clicked, this, &Widget::button);
+        g_pLog->write(2, Log::Info, "Added: %s -> %s", entry.name.toUtf8().constData(),
+                      QFile::encodeName(entry.command).constData());
+    }
+
+    if (first) {
+        setTabOrder(last, ui.btnSettings);
+        setTabOrder(ui.btnSettings, ui.btnExit);
+        first->setFocus();
+    }
+
+    // Keeps the buttons packed at the top of the list.
+    ui.verticalLayout_3->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+}
+
+void Widget::keyReleaseEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Home:
+    case Qt::Key_Back:
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void Widget::execute(const QString& name)
+{
+    const auto it = appMap.constFind(name);
+    if (it == appMap.constEnd())
+        return;
+    // A later request before the timer fires replaces this one.
+    command = it.value();
+    execTimer.start();
+    ui.stackedWidget->setCurrentIndex(kBlankPage);
+}
+
+void Widget::execute()
+{
+    g_pLog->write(2, Log::Info, "Executing: %s", QFile::encodeName(command).constData());
+
+    QStringList arguments = QProcess::splitCommand(command);
+    // An empty program makes the start fail, which brings the list back.
+    const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    process.start(program, arguments, QIODevice::ReadWrite);
+    notifyChild = false;
+    if (!process.waitForStarted(kStartWaitMs))
+        ui.stackedWidget->setCurrentIndex(kListPage);
+    command.clear();
+}
+
+void Widget::button()
+{
+    if (process.state() != QProcess::NotRunning)
+        return;
+    QPushButton* btn = qobject_cast<QPushButton*>(sender());
+    if (!btn)
+        return;
+    execute(btn->text());
+}
+
+void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
+{
+    // The child may have turned the screen; the configured orientation wins.
+    Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
+    ui.stackedWidget->setCurrentIndex(kListPage);
+}
+
+void Widget::onReadyReadStandardError()
+{
+    logChildOutput(process.readAllStandardError());
+}
+
+void Widget::onReadyReadStandardOutput()
+{
+    logChildOutput(process.readAllStandardOutput());
+}
+
+void Widget::onSuspend()
+{
+    signalChild(process, notifyChild, SIGUSR1);
+}
+
+void Widget::onResume()
+{
+    signalChild(process, notifyChild, SIGUSR2);
+}
+
+void Widget::notifyOn()
+{
+    notifyChild = true;
+}
+
+void Widget::controlOff()
+{
+    WindowServer* server = WindowServer::instance();
+    if (!server)
+        return;
+    server->closeMouse();
+    server->closeKeyboard();
+}
+
+void Widget::controlOn()
+{
+    WindowServer* server = WindowServer::instance();
+    if (server) {
+        server->openMouse();
+        server->openKeyboard();
+    }
+    update();
+}
+
+void Widget::frontLightToggle()
+{
+    front_light_set_on(!front_light_is_on());
+}
+
+void Widget::frontLightPlus()
+{
+    front_light_set_level(front_light_get_level() + 1);
+}
+
+void Widget::frontLightMinus()
+{
+    front_light_set_level(front_light_get_level() - 1);
+}
+
+void Widget::onSuspendRequest()
+{
+    SleepGovernor::instanse()->event(SleepGovernor::evFifo);
+}
+
+void Widget::onFrontLightDlg()
+{
+    FrontlightDlg dlg(this);
+    dlg.exec();
+}
+
+void Widget::on_btnSettings_clicked()
+{
+    SettingsDialog dlg(this, appMap);
+    dlg.exec(true);
+}

@@ -1,4 +1,7 @@
 #include <QBrush>
+#include <QtGlobal>
+
+#include <limits>
 
 #include "Application.h"
 #include "Config.h"
@@ -17,7 +20,11 @@ int main(int argc, char** argv)
 
     g_pLog->setLevel(g_pConfig->readInt("log_level", 0));
     const int sleepMinutes = g_pConfig->readInt("sleep_timeout", 10);
-    SleepGovernor::instanse()->setSuspendTimeout(sleepMinutes * 60000);
+    // A stored value that is negative, or so large that the milliseconds
+    // would overflow an int, is clamped to 0 (never) .. INT_MAX / 60000
+    // minutes; the log line still shows the value as stored.
+    const int safeMinutes = qBound(0, sleepMinutes, std::numeric_limits<int>::max() / 60000);
+    SleepGovernor::instanse()->setSuspendTimeout(safeMinutes * 60000);
     g_pLog->write(1, Log::Info, "Sleep timeout: %d", sleepMinutes);
 
     // Handed to the window server for the whole run, never freed.

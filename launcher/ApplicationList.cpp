@@ -1,0 +1,35 @@
+#include "ApplicationList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTextStream>
+
+QVector<ApplicationList::Entry> ApplicationList::parse(const QByteArray& content, const QString& appDir)
+{
+    QVector<Entry> entries;
+    QTextStream stream(content);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        const QStringList parts = line.split(QLatin1Char('='), Qt::KeepEmptyParts, Qt::CaseSensitive);
+        if (parts.size() < 2)
+            continue;
+        entries.append({ parts.at(0).trimmed(), resolveCommand(parts.at(1).trimmed(), appDir) });
+    }
+    return entries;
+}
+
+QVector<ApplicationList::Entry> ApplicationList::load(const QString& path, const QString& appDir)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QVector<Entry>();
+    return parse(file.readAll(), appDir);
+}
+
+QString ApplicationList::resolveCommand(const QString& command, const QString& appDir)
+{
+    if (command.startsWith(QLatin1Char('/')))
+        return command;
+    return appDir + QDir::separator() + command;
+}

@@ -1,0 +1,364 @@
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "DisplayWarden.h"
+#include "Log.h"
+#include "PipeThread.h"
+#include "SimulatedDevice.h"
+
+// The command pipe reader on a real named pipe, in this process.
+class tst_PipeThread : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void readFirstLine_data();
+    void readFirstLine();
+    void commands_data();
+    void commands();
+    void longLineIsDiscarded();
+    void noUsablePipe_data();
+    void noUsablePipe();
+    void stopEndsReader_data();
+    void stopEndsReader();
+
+private:
+    void connectRecorder(PipeThread& thread);
+    bool probe();
+    int finishedLines() const;
+
+    SimulatedDevice device;
+    QStringList received;
+};
+
+// Opens the pipe as a writer without waiting (retrying while the reader is
+// between two openings) and returns the descriptor, blocking from then on.
+static int openWriter(const QString& path, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    while ((fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || timer.elapsed() > timeoutMs)
+            return -1;
+        QThread::usleep(200);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+static bool writeAll(int fd, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EPIPE;   // the reader has taken what it wanted
+        }
+        done += n;
+    }
+    return true;
+}
+
+static bool send(const QString& path, const QByteArray& bytes)
+{
+    const int fd = openWriter(path);
+    if (fd < 0)
+        return false;
+    const bool ok = writeAll(fd, bytes);
+    ::close(fd);
+    return ok;
+}
+
+void tst_PipeThread::initTestCase()
+{
+    QVERIFY(device.isValid());
+    device.exportEnvironment();
+    g_pLog->reopen();
+    g_pLog->setLevel(0);
+    // A reader that closes early must not kill the writing test.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void tst_PipeThread::init()
+{
+    received.clear();
+    qputenv("NORTHQUILL_FIFO", QFile::encodeName(device.fifoPath()));
+    DisplayWarden::instanse()->setAllowFullUpdate(true);
+}
+
+void tst_PipeThread::connectRecorder(PipeThread& reader)
+{
+    // Receivers on this thread, so the signals arrive queued as in the program.
+    const QList<QPair<void (PipeThread::*)(), QString>> signalNames = {
+        { &PipeThread::sigExit, "sigExit" },
+        { &PipeThread::sigSuspend, "sigSuspend" },
+        { &PipeThread::sigFrontLightDlg, "sigFrontLightDlg" },
+        { &PipeThread::sigFrontLightToggle, "sigFrontLightToggle" },
+        { &PipeThread::sigFrontLightPlus, "sigFrontLightPlus" },
+        { &PipeThread::sigFrontLightMinus, "sigFrontLightMinus" },
+        { &PipeThread::sigTurnControlOff, "sigTurnControlOff" },
+        { &PipeThread::sigTurnControlOn, "sigTurnControlOn" },
+        { &PipeThread::sigTurnNotifyOn, "sigTurnNotifyOn" },
+    };
+    for (const auto& s : signalNames) {
+        const QString name = s.second;
+        connect(&reader, s.first, this, [this, name] {
+            QCOMPARE(QThread::currentThread(), thread());
+            received << name;
+        });
+    }
+}
+
+// Sends "dfu" until the reader has acted on it: proves that it still reads.
+// A write can land in the opening the reader is just closing and be lost,
+// which is the protocol's nature, so it is repeated.
+bool tst_PipeThread::probe()
+{
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        DisplayWarden::instanse()->setAllowFullUpdate(true);
+        if (!send(device.fifoPath(), "dfu\n"))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 200) {
+            if (!DisplayWarden::instanse()->allowFullUpdate())
+                return true;
+            QTest::qWait(5);
+        }
+    }
+    return false;
+}
+
+int tst_PipeThread::finishedLines() const
+{
+    return device.logMessages().count("Pipe thread finished");
+}
+
+void tst_PipeThread::readFirstLine_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QByteArray>("taken");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("line feed") << QByteArray("fl+\n") << QByteArray("fl+\n") << "fl+";
+    QTest::newRow("carriage return and line feed") << QByteArray("fl+\r\n") << QByteArray("fl+\r\n") << "fl+";
+    QTest::newRow("no line feed") << QByteArray("exit") << QByteArray("exit") << "exit";
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("two lines") << QByteArray("fl+\nfl-\n") << QByteArray("fl+\n") << "fl+";
+    QTest::newRow("blanks kept") << QByteArray(" quit \n") << QByteArray(" quit \n") << " quit ";
+    QTest::newRow("UTF-8") << QByteArray("f\xc3\xbc\n") << QByteArray("f\xc3\xbc\n") << QString::fromUtf8("f\xc3\xbc");
+    const QByteArray longLine(3 * PipeThread::MaxLineBytes, 'x');
+    QTest::newRow("over-long line") << longLine + "\nexit\n" << QByteArray(PipeThread::MaxLineBytes, 'x')
+                                    << QString(PipeThread::MaxLineBytes, 'x');
+}
+
+void tst_PipeThread::readFirstLine()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, taken);
+    QFETCH(QString, line);
+
+    int fds[2];
+    QVERIFY(::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0);
+    QVERIFY(writeAll(fds[1], written));
+    ::close(fds[1]);
+    bool stopped = true;
+    const QByteArray bytes = PipeThread::readFirstLine(fds[0], -1, &stopped);
+    ::close(fds[0]);
+    QVERIFY(!stopped);
+    QCOMPARE(bytes, taken);
+    QCOMPARE(PipeThread::firstLine(bytes), line);
+}
+
+void tst_PipeThread::commands_data()
+{
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<bool>("goesOn");
+
+    QTest::newRow("quit") << QByteArray("quit\n") << QString() << false;
+    QTest::newRow("exit") << QByteArray("exit\n") << "sigExit" << false;
+    QTest::newRow("suspend") << QByteArray("suspend\n") << "sigSuspend" << true;
+    QTest::newRow("fld") << QByteArray("fld\n") << "sigFrontLightDlg" << true;
+    QTest::newRow("flt") << QByteArray("flt\n") << "sigFrontLightToggle" << true;
+    QTest::newRow("fl+") << QByteArray("fl+\n") << "sigFrontLightPlus" << true;
+    QTest::newRow("fl-") << QByteArray("fl-\n") << "sigFrontLightMinus" << true;
+    QTest::newRow("c-") << QByteArray("c-\n") << "sigTurnControlOff" << true;
+    QTest::newRow("c+") << QByteArray("c+\n") << "sigTurnControlOn" << true;
+    QTest::newRow("n+") << QByteArray("n+\n") << "sigTurnNotifyOn" << true;
+    QTest::newRow("dfu") << QByteArray("dfu\n") << QString() << true;
+    QTest::newRow("capitals") << QByteArray("QUIT\n") << QString() << true;
+    QTest::newRow("trailing blank") << QByteArray("quit \n") << QString() << true;
+    QTest::newRow("leading blank") << QByteArray(" fl+\n") << QString() << true;
+    QTest::newRow("CR LF") << QByteArray("fl+\r\n") << "sigFrontLightPlus" << true;
+    QTest::newRow("CR LF exit") << QByteArray("exit\r\n") << "sigExit" << false;
+    QTest::newRow("no line feed") << QByteArray("fl-") << "sigFrontLightMinus" << true;
+    QTest::newRow("two commands in one opening") << QByteArray("fl-\nfl-\n") << "sigFrontLightMinus" << true;
+    QTest::newRow("quit then exit in one opening") << QByteArray("quit\nexit\n") << QString() << false;
+    QTest::newRow("empty line") << QByteArray("\n") << QString() << true;
+    QTest::newRow("opened and closed") << QByteArray() << QString() << true;
+    QTest::newRow("unknown word") << QByteArray("reboot\n") << QString() << true;
+}
+
+void tst_PipeThread::commands()
+{
+    QFETCH(QByteArray, written);
+    QFETCH(QString, signal);
+    QFETCH(bool, goesOn);
+    const QStringList expected = signal.isEmpty() ? QStringList() : QStringList(signal);
+    const bool isDfu = written == "dfu\n";
+
+    PipeThread thread;
+    connectRecorder(thread);
+    QVERIFY(send(device.fifoPath(), written));
+    // Wait for the effect first: a probe written while the reader still
+    // waits for the end of this opening would join it.
+    if (!expected.isEmpty())
+        QTRY_COMPARE(received, expected);
+    if (isDfu)
+        QTRY_VERIFY(!DisplayWarden::instanse()->allowFullUpdate());
+    if (goesOn) {
+        QVERIFY(probe());
+        QVERIFY(thread.isRunning());
+    } else {
+        QTRY_VERIFY(thread.isFinished());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(received, expected);
+    thread.stop();
+    QVERIFY(thread.isFinished());
+}
+
+void tst_PipeThread::longLineIsDiscarded()
+{
+    PipeThread thread;
+    connectRecorder(thread);
+    // Far more than the pipe holds: the writer is still writing when the
+    // reader gives up, and must then fail instead of waiting for ever.
+    std::atomic<bool> writerDone(false);
+    std::thread writer([this, &writerDone] {
+        send(device.fifoPath(), QByteArray(16 * 1024 * 1024, 'x') + "\nexit\n");
+        writerDone = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(writerDone, 30000);
+    writer.join();
+    QVERIFY(probe());
+    QVERIFY(thread.isRunning());
+    QCoreApplication::processEvents();
+    QVERIFY2(received.isEmpty(), qPrintable(received.join(' ')));
+    thread.stop();
+}
+
+void tst_PipeThread::noUsablePipe_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unset") << "unset" << QString();
+    QTest::newRow("empty") << "empty" << QString();
+    QTest::newRow("missing") << "missing" << "Cannot open command pipe";
+    QTest::newRow("regular file") << "file" << "is not a named pipe";
+    QTest::newRow("directory") << "directory" << "is not a named pipe";
+}
+
+void tst_PipeThread::noUsablePipe()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    const QString file = device.path() + "/not-a-pipe";
+    QFile::remove(file);
+    QDir(file).removeRecursively();
+    if (kind == "unset") {
+        qunsetenv("NORTHQUILL_FIFO");
+    } else if (kind == "empty") {
+        qputenv("NORTHQUILL_FIFO", QByteArray());
+    } else {
+        qputenv("NORTHQUILL_FIFO", QFile::encodeName(file));
+        if (kind == "file") {
+            // Read as a pipe, a file would give this command on every opening.
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("fl+\n");
+        } else if (kind == "directory") {
+            QVERIFY(QDir().mkpath(file));
+        }
+    }
+
+    const int startedBefore = device.logMessages().count("Pipe thread started");
+    const int finishedBefore = finishedLines();
+    PipeThread thread;
+    connectRecorder(thread);
+    QTRY_VERIFY(thread.isFinished());
+    QTRY_COMPARE(finishedLines(), finishedBefore + 1);
+    const QStringList log = device.logMessages();
+    QCOMPARE(log.count("Pipe thread started"), startedBefore + 1);
+    QVERIFY(log.lastIndexOf("Pipe thread started") < log.lastIndexOf("Pipe thread finished"));
+    if (!message.isEmpty()) {
+        const QStringList found = log.filter(message);
+        QCOMPARE(found.size(), 1);
+        QVERIFY2(found.first().contains("not-a-pipe"), qPrintable(found.first()));
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(received.isEmpty());
+    thread.stop();
+}
+
+void tst_PipeThread::stopEndsReader_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("waiting for a writer") << "idle";
+    QTest::newRow("writer opened, writes nothing") << "silent writer";
+    QTest::newRow("writer mid-command") << "half line";
+    QTest::newRow("after quit") << "quit";
+    QTest::newRow("stopped twice") << "twice";
+}
+
+void tst_PipeThread::stopEndsReader()
+{
+    QFETCH(QString, state);
+
+    const int finishedBefore = finishedLines();
+    int writer = -1;
+    {
+        PipeThread thread;
+        connectRecorder(thread);
+        if (state == "silent writer" || state == "half line") {
+            writer = openWriter(device.fifoPath());
+            QVERIFY(writer >= 0);
+            if (state == "half line")
+                QVERIFY(writeAll(writer, "fl"));
+        } else if (state == "quit") {
+            QVERIFY(send(device.fifoPath(), "quit\n"));
+            QTRY_VERIFY(thread.isFinished());
+        }
+        QTest::qWait(20);   // let the reader settle into the state
+        thread.stop();
+        QVERIFY(thread.isFinished());
+        if (state == "twice") {
+            thread.stop();
+            QVERIFY(thread.isFinished());
+        }
+    }
+    if (writer >= 0)
+        ::close(writer);
+    QTRY_COMPARE(finishedLines(), finishedBefore + 1);
+    QCoreApplication::processEvents();
+    QVERIFY(received.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_PipeThread)
+#include "tst_pipethread.moc"

@@ -1,0 +1,458 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <memory>
+#include <signal.h>
+#include <sys/types.h>
+
+#include "Log.h"
+#include "PrivateAppDir.h"
+#include "ScreenSaverWidget.h"
+#include "SimulatedDevice.h"
+#include "SleepGovernor.h"
+#include "SuspendCallback.h"
+
+// The suspend and resume handler on the real state machine, with a real
+// "suspend.sh" beside this executable (see main()), a real picture folder and
+// the simulated sysfs tree. What it does is read back from the device log,
+// the simulated front light, the script's own traces and the open windows.
+class tst_SuspendCallback : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sleepAndWakeLogInOrder_data();
+    void sleepAndWakeLogInOrder();
+    void wakeRestartsInactivityTimer();
+    void picturesShownRoundRobin();
+    void fixedPictureChoice_data();
+    void fixedPictureChoice();
+    void coverClosedThroughCycleSleepsAgain();
+    void coverOpenedWhileScriptRunsStopsIt();
+    void scriptEndIsWakeUpReport_data();
+    void scriptEndIsWakeUpReport();
+    void scriptIgnoringTerminationIsLeftRunning();
+    void runningScriptEndsWithHandler();
+
+private:
+    static void post(SleepGovernor::Event e) { SleepGovernor::instanse()->event(e); }
+    void startHandler();
+    bool writeSuspendScript(const QByteArray& body);
+    QString trace(const QString& name) const { return device->path() + "/" + name; }
+    QStringList traceLines(const QString& name) const;
+    QStringList newMessages() const { return device->logMessages().mid(logMark); }
+    int countNew(const QString& message) const { return newMessages().count(message); }
+    QStringList shownPictures() const;
+    QList<ScreenSaverWidget*> visibleScreenSavers() const;
+    QString missingInOrder(const QStringList& expected) const;
+
+    std::unique_ptr<SimulatedDevice> device;
+    std::unique_ptr<SuspendCallback> handler;
+    int logMark = 0;
+};
+
+#define VERIFY_IN_ORDER(...) \
+    do { \
+        const QString why = missingInOrder(__VA_ARGS__); \
+        QVERIFY2(why.isEmpty(), qPrintable(why)); \
+    } while (0)
+
+static const char kResumingLine[] = "Change state: Suspending -> Resume -> Resuming";
+
+void tst_SuspendCallback::initTestCase()
+{
+    // The handler starts "suspend.sh" from this directory; main() made it
+    // private to this run and gave its name a blank.
+    QVERIFY(QCoreApplication::applicationDirPath().contains(' '));
+    device.reset(new SimulatedDevice);
+    QVERIFY(device->isValid());
+    device->exportEnvironment();
+    g_pLog->reopen();
+}
+
+void tst_SuspendCallback::init()
+{
+    QDir(device->sleepPath()).removeRecursively();
+    QVERIFY(QDir().mkpath(device->sleepPath()));
+    for (const char* name : { "started", "terminated", "pid" })
+        QFile::remove(trace(name));
+    device->setLight(true, 12);
+    device->setBattery(87);
+    QVERIFY(writeSuspendScript("echo $$ >> '" + QFile::encodeName(trace("started")) + "'\n"));
+    logMark = device->logMessages().size();
+}
+
+void tst_SuspendCallback::cleanup()
+{
+    // In the program's own order: the machine, then the handler.
+    SleepGovernor::cleanup();
+    handler.reset();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        delete qobject_cast<ScreenSaverWidget*>(w);
+}
+
+void tst_SuspendCallback::startHandler()
+{
+    handler.reset(new SuspendCallback);
+    SleepGovernor::instanse()->setCallBack(handler.get());
+}
+
+bool tst_SuspendCallback::writeSuspendScript(const QByteArray& body)
+{
+    QFile f(QCoreApplication::applicationDirPath() + "/suspend.sh");
+    const QByteArray content = "#!/bin/sh\n" + body;
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size()
+        && f.flush() && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QStringList tst_SuspendCallback::traceLines(const QString& name) const
+{
+    QFile f(trace(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringList();
+    return QString::fromLocal8Bit(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+QStringList tst_SuspendCallback::shownPictures() const
+{
+    QStringList names;
+    for (const QString& m : newMessages())
+        if (m.startsWith("Screensaver image: "))
+            names << m.mid(19);
+    return names;
+}
+
+QList<ScreenSaverWidget*> tst_SuspendCallback::visibleScreenSavers() const
+{
+    QList<ScreenSaverWidget*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (ScreenSaverWidget* s = qobject_cast<ScreenSaverWidget*>(w))
+            if (s->isVisible())
+                found << s;
+    return found;
+}
+
+// Empty when the expected lines appear in the log in this order (other
+// lines may come between them), else what is wrong.
+QString tst_SuspendCallback::missingInOrder(const QStringList& expected) const
+{
+    const QStringList messages = newMessages();
+    int at = 0;
+    for (const QString& line : expected) {
+        const int found = messages.indexOf(line, at);
+        if (found < 0)
+            return "missing or out of order: \"" + line + "\"\nlog:\n  " + messages.join("\n  ");
+        at = found + 1;
+    }
+    return QString();
+}
+
+void tst_SuspendCallback::sleepAndWakeLogInOrder_data()
+{
+    QTest::addColumn<bool>("lightOn");
+    QTest::newRow("light on") << true;
+    QTest::newRow("light off stays off") << false;
+}
+
+void tst_SuspendCallback::sleepAndWakeLogInOrder()
+{
+    QFETCH(bool, lightOn);
+    device->setLight(lightOn, 12);
+    device->setBattery(42);
+    QVERIFY(device->addPicture("only.png", QSize(60, 80)));
+    QVERIFY(writeSuspendScript("printf 'a\\nb\\n'\nprintf 'oops\\n' >&2\n"));
+    startHandler();
+
+    post(SleepGovernor::evPowerBtn);
+    VERIFY_IN_ORDER({ "Change state: Active -> PowerBtn -> Suspending",
+                    "front_light_set_on( 0 )",
+                    "Screensaver image: only.png",
+                    "Suspending...reason: PowerBtn, battery: 42" });
+    QVERIFY(!device->lightOn());
+    QCOMPARE(visibleScreenSavers().size(), 1);
+
+    // The script's end is the wake-up report; its output is logged chunk by
+    // chunk with line feeds turned into blanks.
+    QTRY_COMPARE(countNew(kResumingLine), 1);
+    QTRY_COMPARE(countNew("process >> a b "), 1);
+    QTRY_COMPARE(countNew("process >> oops "), 1);
+    QCOMPARE(visibleScreenSavers().size(), 1);
+    QVERIFY(!device->lightOn());
+
+    const int beforeWake = newMessages().size();
+    post(SleepGovernor::evPowerBtn);
+    VERIFY_IN_ORDER({ "Change state: Resuming -> PowerBtn -> Active",
+                    "Resumed. battery: 42",
+                    QString("front_light_set_on( %1 )").arg(lightOn ? 1 : 0) });
+    QCOMPARE(device->lightOn(), lightOn);
+    QCOMPARE(newMessages().mid(beforeWake).count("front_light_set_on( 0 )"), lightOn ? 0 : 1);
+    QTRY_VERIFY(visibleScreenSavers().isEmpty());
+    QCOMPARE(countNew("Sleep cover button pressed"), 0);
+}
+
+void tst_SuspendCallback::wakeRestartsInactivityTimer()
+{
+    startHandler();
+    post(SleepGovernor::evFifo);
+    QTRY_COMPARE(countNew(kResumingLine), 1);
+    // Set while asleep, the timer runs out into an event the machine ignores;
+    // only the wake-up starts it again.
+    SleepGovernor::instanse()->setSuspendTimeout(50);
+    QTest::qWait(200);
+    QCOMPARE(countNew("Change state: Active -> TimerEvent -> Suspending"), 0);
+
+    post(SleepGovernor::evPowerBtn);
+    QTRY_COMPARE(countNew("Change state: Active -> TimerEvent -> Suspending"), 1);
+    QCOMPARE(countNew("Suspending...reason: TimerEvent, battery: 87"), 1);
+}
+
+void tst_SuspendCallback::picturesShownRoundRobin()
+{
+    const QStringList pictures { "a.png", "B.PNG", "c.jpg", "d.JPG" };
+    for (const QString& name : pictures)
+        QVERIFY(device->addPicture(name, QSize(30, 40), name.endsWith("png", Qt::CaseInsensitive) ? "PNG" : "JPG"));
+    // Neither other suffixes, hidden files nor folders are sleep pictures.
+    QVERIFY(device->addPicture("e.gif", QSize(30, 40), "PNG"));
+    QVERIFY(device->addPicture(".hidden.png", QSize(30, 40)));
+    QVERIFY(QDir(device->sleepPath()).mkdir("folder.png"));
+    startHandler();
+
+    for (int sleep = 0; sleep < 2 * pictures.size(); ++sleep) {
+        post(SleepGovernor::evPowerBtn);
+        QTRY_COMPARE(countNew(kResumingLine), sleep + 1);
+        post(SleepGovernor::evPowerBtn);
+    }
+    const QStringList shown = shownPictures();
+    QCOMPARE(shown.size(), 2 * pictures.size());
+    QStringList firstRound = shown.mid(0, pictures.size());
+    // The second round walks the shuffled list in the same order.
+    QCOMPARE(shown.mid(pictures.size()), firstRound);
+    std::sort(firstRound.begin(), firstRound.end());
+    QStringList all = pictures;
+    std::sort(all.begin(), all.end());
+    QCOMPARE(firstRound, all);
+}
+
+void tst_SuspendCallback::fixedPictureChoice_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("removeFolder");
+    QTest::addColumn<QString>("expected");   // empty: no picture, no line
+
+    QTest::newRow("one picture") << QStringList { "only.jpg" } << false << "only.jpg";
+    QTest::newRow("no pictures") << QStringList() << false << QString();
+    QTest::newRow("only other files") << QStringList { "e.gif", "notes.txt" } << false << QString();
+    QTest::newRow("no folder") << QStringList() << true << QString();
+}
+
+void tst_SuspendCallback::fixedPictureChoice()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, removeFolder);
+    QFETCH(QString, expected);
+    for (const QString& name : files)
+        QVERIFY(device->addPicture(name, QSize(30, 40), "PNG"));
+    if (removeFolder)
+        QVERIFY(QDir(device->sleepPath()).removeRecursively());
+    startHandler();
+    // The list is built once: a picture added later is never shown.
+    if (!removeFolder)
+        QVERIFY(device->addPicture("later.png", QSize(30, 40)));
+
+    const int sleeps = 3;
+    for (int sleep = 0; sleep < sleeps; ++sleep) {
+        post(SleepGovernor::evPowerBtn);
+        QCOMPARE(visibleScreenSavers().size(), 1);
+        QTRY_COMPARE(countNew(kResumingLine), sleep + 1);
+        post(SleepGovernor::evPowerBtn);
+    }
+    const QStringList everyTime = expected.isEmpty() ? QStringList() : QStringList(QVector<QString>(sleeps, expected).toList());
+    QCOMPARE(shownPictures(), everyTime);
+    QCOMPARE(countNew("Suspending...reason: PowerBtn, battery: 87"), sleeps);
+}
+
+void tst_SuspendCallback::coverClosedThroughCycleSleepsAgain()
+{
+    QVERIFY(device->addPicture("a.png", QSize(30, 40)));
+    QVERIFY(device->addPicture("b.png", QSize(30, 40)));
+    startHandler();
+
+    post(SleepGovernor::evSleepCoverPressed);
+    VERIFY_IN_ORDER({ "Change state: Active -> SleepCoverPressed -> Suspending",
+                    "Suspending...reason: SleepCoverPressed, battery: 87" });
+    QTRY_COMPARE(countNew(kResumingLine), 1);
+    ScreenSaverWidget* first = visibleScreenSavers().value(0);
+    QVERIFY(first);
+    QPointer<ScreenSaverWidget> firstWindow(first);
+
+    // The power button wakes the device, which finds the cover still closed
+    // and goes straight back to sleep with the next picture.
+    const int beforeWake = newMessages().size();
+    post(SleepGovernor::evPowerBtn);
+    const QStringList shown = shownPictures();
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(shown.at(0) != shown.at(1));
+    const QStringList wake = newMessages().mid(beforeWake);
+    const QStringList expectedWake { "Change state: Resuming -> PowerBtn -> Active",
+                                     "Resumed. battery: 87",
+                                     "front_light_set_on( 1 )",
+                                     "Sleep cover button pressed",
+                                     "Change state: Active -> SleepCoverPressed -> Suspending",
+                                     "front_light_set_on( 0 )",
+                                     "Screensaver image: " + shown.at(1),
+                                     "Suspending...reason: SleepCoverPressed, battery: 87" };
+    QCOMPARE(wake.mid(wake.indexOf(expectedWake.first())), expectedWake);
+    QVERIFY(!device->lightOn());
+    QTRY_VERIFY(firstWindow.isNull());
+    QCOMPARE(visibleScreenSavers().size(), 1);
+    QTRY_COMPARE(traceLines("started").size(), 2);
+    QTRY_COMPARE(countNew(kResumingLine), 2);
+
+    // Opening the cover wakes it for good; the light saved on the way back
+    // to sleep (on, just restored) comes back.
+    post(SleepGovernor::evSleepCoverReleased);
+    VERIFY_IN_ORDER({ "Change state: Resuming -> SleepCoverReleased -> Active", "Resumed. battery: 87" });
+    QCOMPARE(countNew("Sleep cover button pressed"), 1);
+    QVERIFY(device->lightOn());
+    QTRY_VERIFY(visibleScreenSavers().isEmpty());
+}
+
+void tst_SuspendCallback::coverOpenedWhileScriptRunsStopsIt()
+{
+    QVERIFY(writeSuspendScript("echo $$ > '" + QFile::encodeName(trace("pid")) + "'\n"
+                               "trap \"echo terminated > '" + QFile::encodeName(trace("terminated")) + "'; exit 0\" TERM\n"
+                               "while :; do sleep 0.05; done\n"));
+    startHandler();
+    post(SleepGovernor::evSleepCoverPressed);
+    QTRY_COMPARE(traceLines("pid").size(), 1);
+
+    QElapsedTimer woken;
+    woken.start();
+    post(SleepGovernor::evSleepCoverReleased);
+    // Allow for the wait's millisecond rounding.
+    QVERIFY2(woken.elapsed() >= SuspendCallback::kScriptGraceMs - 5, qPrintable(QString::number(woken.elapsed())));
+    QCOMPARE(traceLines("terminated"), QStringList { "terminated" });
+    VERIFY_IN_ORDER({ "Change state: Suspending -> SleepCoverReleased -> Active",
+                    "Resumed. battery: 87",
+                    "front_light_set_on( 1 )" });
+    QVERIFY(device->lightOn());
+
+    // The script's end came during the wait and is no wake-up report now;
+    // the cover is open, so nothing goes back to sleep.
+    QTest::qWait(100);
+    QCOMPARE(countNew(kResumingLine), 0);
+    QCOMPARE(countNew("Sleep cover button pressed"), 0);
+    QCOMPARE(countNew("Suspending...reason: SleepCoverPressed, battery: 87"), 1);
+    QTRY_VERIFY(visibleScreenSavers().isEmpty());
+}
+
+void tst_SuspendCallback::scriptEndIsWakeUpReport_data()
+{
+    QTest::addColumn<QByteArray>("body");      // empty: no script at all
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<bool>("reportsWake");
+
+    QTest::newRow("exits at once") << QByteArray("exit 0\n") << true << true;
+    QTest::newRow("fails") << QByteArray("exit 3\n") << true << true;
+    QTest::newRow("killed") << QByteArray("kill -KILL $$\n") << true << true;
+    QTest::newRow("not executable") << QByteArray("exit 0\n") << false << false;
+    QTest::newRow("missing") << QByteArray() << true << false;
+}
+
+void tst_SuspendCallback::scriptEndIsWakeUpReport()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, executable);
+    QFETCH(bool, reportsWake);
+    const QString script = QCoreApplication::applicationDirPath() + "/suspend.sh";
+    if (body.isEmpty()) {
+        QVERIFY(QFile::remove(script));
+    } else {
+        QVERIFY(writeSuspendScript(body));
+        if (!executable)
+            QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QVERIFY(device->addPicture("a.png", QSize(30, 40)));
+    startHandler();
+
+    post(SleepGovernor::evPowerBtn);
+    if (reportsWake) {
+        QTRY_COMPARE(countNew(kResumingLine), 1);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(countNew(kResumingLine), 0);
+    }
+    // Asleep either way until the user wakes the device.
+    QCOMPARE(visibleScreenSavers().size(), 1);
+    QVERIFY(!device->lightOn());
+
+    post(SleepGovernor::evPowerBtn);
+    VERIFY_IN_ORDER({ QString("Change state: %1 -> PowerBtn -> Active").arg(reportsWake ? "Resuming" : "Suspending"),
+                    "Resumed. battery: 87", "front_light_set_on( 1 )" });
+    QVERIFY(device->lightOn());
+    QTRY_VERIFY(visibleScreenSavers().isEmpty());
+}
+
+// Waits out the whole bounded stop of a script that ignores SIGTERM.
+void tst_SuspendCallback::scriptIgnoringTerminationIsLeftRunning()
+{
+    QVERIFY(writeSuspendScript("echo $$ >> '" + QFile::encodeName(trace("started")) + "'\n"
+                               "trap '' TERM\nexec sleep 120\n"));
+    startHandler();
+    post(SleepGovernor::evPowerBtn);
+    QTRY_COMPARE(traceLines("started").size(), 1);
+    const qint64 pid = traceLines("started").first().toLongLong();
+    QVERIFY(pid > 0);
+
+    QElapsedTimer woken;
+    woken.start();
+    post(SleepGovernor::evPowerBtn);
+    QVERIFY(woken.elapsed() >= SuspendCallback::kScriptGraceMs + SuspendCallback::kScriptTerminateWaitMs - 10);
+    VERIFY_IN_ORDER({ "Change state: Suspending -> PowerBtn -> Active", "Resumed. battery: 87", "front_light_set_on( 1 )" });
+    QVERIFY(device->lightOn());
+    QCOMPARE(::kill(pid_t(pid), 0), 0);
+
+    // The next sleep starts no second script; the old one's end reports it.
+    post(SleepGovernor::evPowerBtn);
+    QCOMPARE(countNew("Suspending...reason: PowerBtn, battery: 87"), 2);
+    QTest::qWait(200);
+    QCOMPARE(traceLines("started").size(), 1);
+    QCOMPARE(countNew(kResumingLine), 0);
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_COMPARE(countNew(kResumingLine), 1);
+}
+
+void tst_SuspendCallback::runningScriptEndsWithHandler()
+{
+    QVERIFY(writeSuspendScript("echo $$ > '" + QFile::encodeName(trace("pid")) + "'\nexec sleep 120\n"));
+    startHandler();
+    post(SleepGovernor::evPowerBtn);
+    QTRY_COMPARE(traceLines("pid").size(), 1);
+    const pid_t pid = pid_t(traceLines("pid").first().toLongLong());
+    QVERIFY(pid > 0);
+
+    SleepGovernor::cleanup();
+    handler.reset();
+    // Killed and reaped: the id names no process any more.
+    QCOMPARE(::kill(pid, 0), -1);
+    QCOMPARE(errno, ESRCH);
+}
+
+int main(int argc, char** argv)
+{
+    const int copied = runFromPrivateAppDir(argc, argv);
+    if (copied >= 0)
+        return copied;
+    QApplication app(argc, argv);
+    tst_SuspendCallback test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_suspendcallback.moc"

@@ -1,0 +1,246 @@
+#include <QtTest>
+
+#include "FrontLight.h"
+#include "LauncherTestMain.h"
+#include "Platform.h"
+#include "SleepGovernor.h"
+#include "WidgetTestSupport.h"
+#include "WindowServer.h"
+
+using namespace WidgetTest;
+
+namespace {
+class RecordingObserver : public SleepGovernorCallback
+{
+public:
+    void onStateChanged(const SleepGovernor::Transition& t) override { events.append(int(t.event)); }
+    QList<int> events;
+};
+} // namespace
+
+// The launcher window: its list of applications, keys, start-up and the
+// slots the command pipe reaches.
+class tst_Widget : public QObject
+{
+    Q_OBJECT
+public:
+    explicit tst_Widget(const SimulatedDevice& device) : device_(device) {}
+
+private slots:
+    void init();
+    void cleanup();
+    void listFromFile();
+    void emptyList();
+    void duplicateNamesStartTheLaterCommand();
+    void closeKeys_data();
+    void closeKeys();
+    void exitButtonCloses();
+    void autorun_data();
+    void autorun();
+    void startupAndShutdown();
+    void pipeSlots();
+
+private:
+    QStringList messagesSince(int before) const { return device_.logMessages().mid(before); }
+
+    const SimulatedDevice& device_;
+};
+
+void tst_Widget::init()
+{
+    removeApplications();
+    device_.setRotation(0);
+}
+
+void tst_Widget::cleanup()
+{
+    removeApplications();
+    SleepGovernor::cleanup();
+}
+
+void tst_Widget::listFromFile()
+{
+    writeApplications("B=/x/b\n"
+                      "  A  =  rel arg  \n"
+                      "[Section]\n"
+                      "A=/x/a2\n"
+                      "#c=/x/c\n"
+                      "Empty=\n");
+    const int before = device_.logMessages().size();
+    auto w = makeWidget(device_);
+
+    QCOMPARE(buttonTexts(*w), (QStringList { "B", "A", "A", "#c", "Empty" }));
+    QStringList added;
+    for (const QString& m : messagesSince(before))
+        if (m.startsWith("Added: "))
+            added << m;
+    QCOMPARE(added, (QStringList { "Added: B -> /x/b",
+                                   "Added: A -> " + appDir() + "/rel arg",
+                                   "Added: A -> /x/a2",
+                                   "Added: #c -> /x/c",
+                                   "Added: Empty -> " + appDir() + "/" }));
+
+    // Focus on the first application; Tab walks the list in file order,
+    // then Settings, then Exit.
+    const QVector<QPushButton*> buttons = appButtons(*w);
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), buttons.first());
+    QStringList chain;
+    QWidget* current = buttons.first();
+    for (int i = 0; i < buttons.size() + 2; ++i) {
+        chain << current->objectName() + ":" + qobject_cast<QPushButton*>(current)->text();
+        QTest::keyClick(current, Qt::Key_Tab);
+        current = QApplication::focusWidget();
+        QVERIFY(current);
+    }
+    QCOMPARE(chain, (QStringList { ":B", ":A", ":A", ":#c", ":Empty", "btnSettings:Settings", "btnExit:Exit" }));
+}
+
+void tst_Widget::emptyList()
+{
+    const int before = device_.logMessages().size();
+    auto w = makeWidget(device_);
+    QVERIFY(appButtons(*w).isEmpty());
+    QVERIFY(w->findChild<QPushButton*>("btnSettings"));
+    QVERIFY(w->findChild<QPushButton*>("btnExit"));
+    for (const QString& m : messagesSince(before))
+        QVERIFY2(!m.startsWith("Added: "), qPrintable(m));
+    QCOMPARE(page(*w), 0);
+}
+
+void tst_Widget::duplicateNamesStartTheLaterCommand()
+{
+    writeApplications("A=/nonexistent/one\nA=/nonexistent/two\n");
+    auto w = makeWidget(device_);
+    const QVector<QPushButton*> buttons = appButtons(*w);
+    QCOMPARE(buttons.size(), 2);
+    const int before = device_.logMessages().size();
+    buttons.first()->click();
+    QCOMPARE(page(*w), 1);
+    QTRY_COMPARE(page(*w), 0);
+    QVERIFY(messagesSince(before).contains("Executing: /nonexistent/two"));
+    QVERIFY(!messagesSince(before).contains("Executing: /nonexistent/one"));
+}
+
+void tst_Widget::closeKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("release");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("escape released") << int(Qt::Key_Escape) << true << true;
+    QTest::newRow("home released") << int(Qt::Key_Home) << true << true;
+    QTest::newRow("back released") << int(Qt::Key_Back) << true << true;
+    QTest::newRow("escape pressed only") << int(Qt::Key_Escape) << false << false;
+    QTest::newRow("back pressed only") << int(Qt::Key_Back) << false << false;
+    QTest::newRow("other key released") << int(Qt::Key_A) << true << false;
+    QTest::newRow("enter released") << int(Qt::Key_Return) << true << false;
+}
+
+void tst_Widget::closeKeys()
+{
+    QFETCH(int, key);
+    QFETCH(bool, release);
+    QFETCH(bool, closes);
+    writeApplications("A=/bin/true\n");
+    auto w = makeWidget(device_);
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    // Sent to the focused application button: its release reaches the window.
+    QWidget* target = QApplication::focusWidget();
+    QVERIFY(target);
+    if (release)
+        QTest::keyRelease(target, Qt::Key(key));
+    else
+        QTest::keyPress(target, Qt::Key(key));
+    QCoreApplication::processEvents();
+    QCOMPARE(w->isVisible(), !closes);
+}
+
+void tst_Widget::exitButtonCloses()
+{
+    auto w = makeWidget(device_);
+    QVERIFY(w->isVisible());
+    w->findChild<QPushButton*>("btnExit")->click();
+    QVERIFY(!w->isVisible());
+}
+
+void tst_Widget::autorun_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("absent") << QByteArray() << false;
+    QTest::newRow("Off") << QByteArray("[General]\nautorun=Off\n") << false;
+    QTest::newRow("listed name") << QByteArray("[General]\nautorun=Clock\n") << true;
+    QTest::newRow("other case") << QByteArray("[General]\nautorun=clock\n") << false;
+    QTest::newRow("not listed") << QByteArray("[General]\nautorun=Gone\n") << false;
+}
+
+void tst_Widget::autorun()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, starts);
+    writeApplications("Clock=/nonexistent/clock\nOff=/nonexistent/off\n");
+    const int before = device_.logMessages().size();
+    auto w = makeWidget(device_, config);
+    // The start itself waits for the event loop.
+    QCOMPARE(page(*w), starts ? 1 : 0);
+    QVERIFY(!messagesSince(before).join('\n').contains("Executing: "));
+    QTest::qWait(50);
+    QCOMPARE(messagesSince(before).contains("Executing: /nonexistent/clock"), starts);
+    QVERIFY(!messagesSince(before).contains("Executing: /nonexistent/off"));
+    QCOMPARE(page(*w), 0);
+}
+
+void tst_Widget::startupAndShutdown()
+{
+    const QString record = device_.path() + "/tool.record";
+    QFile::remove(record);
+    qputenv("PROPERTY_TOOL_RECORD", QFile::encodeName(record));
+    Platform::get()->frontLightSetOn(false);
+    Platform::get()->frontLightSetLevel(9);
+
+    auto w = makeWidget(device_, "[General]\nfrontlight_on=1\norientation=3\n");
+    QVERIFY(front_light_is_on());
+    QCOMPARE(device_.rotation(), 3);
+    QVERIFY(w->isFullScreen());
+
+    w.reset();
+    QCOMPARE(g_pConfig->readInt("frontlight_on", -1), 1);
+    QFile f(record);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll().split('\n').size(), 2);   // one run and the final line end
+    qunsetenv("PROPERTY_TOOL_RECORD");
+}
+
+void tst_Widget::pipeSlots()
+{
+    auto w = makeWidget(device_);
+    RecordingObserver observer;
+    SleepGovernor::instanse()->setCallBack(&observer);
+
+    Platform::get()->frontLightSetOn(true);
+    Platform::get()->frontLightSetLevel(12);
+    int before = device_.logMessages().size();
+    w->frontLightPlus();
+    w->frontLightMinus();
+    w->frontLightMinus();
+    w->frontLightToggle();
+    QCOMPARE(messagesSince(before), (QStringList { "front_light_set_level( 13 )",
+                                                   "front_light_set_level( 12 )",
+                                                   "front_light_set_level( 11 )",
+                                                   "front_light_set_on( 0 )" }));
+    QVERIFY(!front_light_is_on());
+
+    WindowServer* server = WindowServer::instance();
+    w->controlOff();
+    QVERIFY(!server->isMouseOpen());
+    QVERIFY(!server->isKeyboardOpen());
+    w->controlOn();
+    QVERIFY(server->isMouseOpen());
+    QVERIFY(server->isKeyboardOpen());
+
+    QVERIFY(QMetaObject::invokeMethod(w.get(), "onSuspendRequest"));
+    QCOMPARE(observer.events, QList<int> { int(SleepGovernor::evFifo) });
+}
+
+LAUNCHER_TEST_MAIN(tst_Widget)
+#include "tst_widget.moc"

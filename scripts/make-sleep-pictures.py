@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Draws a few sleep pictures for the simulated device: 600 x 800 grey PNGs
+(a moon, stripes, a gradient with a frame).
+
+    scripts/make-sleep-pictures.py sim/root/sleep
+"""
+import math
+import os
+import struct
+import sys
+import zlib
+
+WIDTH, HEIGHT = 600, 800
+
+
+def png(rows):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(row) for row in rows)
+    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 0, 0, 0, 0)   # 8-bit grey
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def moon(x, y):
+    cx, cy, r = WIDTH / 2, HEIGHT / 2 - 60, 170
+    inside = math.hypot(x - cx, y - cy) < r
+    shadow = math.hypot(x - cx - 80, y - cy + 40) < r
+    return 235 if inside and not shadow else 25
+
+
+def stripes(x, y):
+    return 30 if ((x + y) // 40) % 2 else 220
+
+
+def gradient(x, y):
+    if x < 20 or y < 20 or x >= WIDTH - 20 or y >= HEIGHT - 20:
+        return 0
+    return 40 + int(200 * y / HEIGHT)
+
+
+def draw(shade):
+    return png([[shade(x, y) for x in range(WIDTH)] for y in range(HEIGHT)])
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else "sim/root/sleep"
+    os.makedirs(out, exist_ok=True)
+    for name, shade in (("moon.png", moon), ("stripes.png", stripes), ("gradient.png", gradient)):
+        path = os.path.join(out, name)
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(draw(shade))
+
+
+if __name__ == "__main__":
+    main()

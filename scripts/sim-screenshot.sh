@@ -1,0 +1,10 @@
+#!/bin/sh
+# Saves what the simulated device's screen shows as a PNG.
+#   scripts/sim-screenshot.sh [file.png] [sim directory]
+set -e
+here=$(dirname "$0")
+out=${1:-screenshot.png}
+sim=${2:-$here/../sim}
+[ -s "$sim/display" ] || { echo "$0: the simulator is not running on an X display" >&2; exit 1; }
+xwd -root -silent -display "$(cat "$sim/display")" | python3 "$here/xwd-to-png.py" > "$out"
+echo "$out"
