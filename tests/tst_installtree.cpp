@@ -171,6 +171,7 @@ void tst_InstallTree::copiedTreeRuns()
     QVERIFY(device.isValid());
     const QString dir = device.path() + "/elsewhere/launcher";
     QVERIFY(copyTree(installed(), dir));
+    QVERIFY(QDir(device.sysfsPath()).mkpath("sys/power"));
     device.writeSysfs("sys/power/state", "");
     device.writeConfig("[General]\nautorun=System check\n");
 
@@ -194,6 +195,9 @@ void tst_InstallTree::copiedTreeRuns()
     // "suspend.sh" from its directory: it asks the kernel for sleep.
     QVERIFY(launcher.pressPower());
     QTRY_COMPARE_WITH_TIMEOUT(device.readSysfs("sys/power/state"), QString("mem"), 10000);
+    QVERIFY(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"));
+    QVERIFY(launcher.pressPower());
+    QVERIFY2(launcher.waitForLog("Resumed."), device.readLog().constData());
 
     QVERIFY(launcher.sendCommand("exit\n"));
     QVERIFY(launcher.waitForExit());
@@ -233,9 +237,14 @@ void tst_InstallTree::startScriptRunsLauncher()
     QCOMPARE(modeOf(fifo, &isFifo), 0600);
     QVERIFY(isFifo);
 
-    // The power button found by the script reaches the launcher.
-    QVERIFY(writePipe(device.inputDevicePath("event1"), keyRecords(KEY_POWER, 1) + keyRecords(KEY_POWER, 0)));
-    QVERIFY2(script.waitForLog("Power button"), device.readLog().constData());
+    // The power button found by the script reaches the launcher: it sleeps
+    // and wakes.
+    const QByteArray press = keyRecords(KEY_POWER, 1) + keyRecords(KEY_POWER, 0);
+    QVERIFY(writePipe(device.inputDevicePath("event1"), press));
+    QVERIFY2(script.waitForLog("Change state: Active -> PowerBtn -> Suspending"), device.readLog().constData());
+    QVERIFY(script.waitForLog("Change state: Suspending -> Resume -> Resuming"));
+    QVERIFY(writePipe(device.inputDevicePath("event1"), press));
+    QVERIFY2(script.waitForLog("Resumed."), device.readLog().constData());
 
     QVERIFY(writePipe(fifo, "exit\n"));
     QVERIFY(script.waitForExit());
