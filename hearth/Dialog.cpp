@@ -42,7 +42,9 @@ void Dialog::init()
 
 int Dialog::exec(bool fullScreen)
 {
+    // Full screen as a window state, so that exec() itself shows the window
+    // and makes it modal (modality set on a visible window does not apply).
     if (fullScreen)
-        showFullScreen();
+        setWindowState(windowState() | Qt::WindowFullScreen);
     return QDialog::exec();
 }

@@ -35,6 +35,9 @@ FrontlightDlg::FrontlightDlg(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     ui->widget->installEventFilter(this);
     bar->installEventFilter(this);
+    // The window is shown before the opener's exec(); a modality set only
+    // by exec() would not take effect on a window already visible.
+    setWindowModality(Qt::ApplicationModal);
     showFullScreen();
 
     initialised = true;

@@ -55,6 +55,9 @@ PipeThread::PipeThread(QObject* parent)
 {
     if (wakeFd_ < 0)
         g_pLog->write(2, Log::Info, "Pipe thread: no wake-up descriptor: %s", strerror(errno));
+    // Runs when this thread's event loop first gets to it, that is after the
+    // owner has been built and has connected the signals.
+    QMetaObject::invokeMethod(this, [this] { eventLoopRunning_.release(); }, Qt::QueuedConnection);
     start(QThread::InheritPriority);
 }
 
@@ -164,9 +167,19 @@ void PipeThread::run()
 {
     const QByteArray path = QFile::encodeName(QString::fromLocal8Bit(qgetenv("NORTHQUILL_FIFO")));
     g_pLog->write(0, Log::Info, "Pipe thread started");
-    if (!path.isEmpty())
+    // Until then writers wait in their open(): nothing is lost.
+    if (!path.isEmpty() && waitForEventLoop())
         readCommands(path);
     g_pLog->write(0, Log::Info, "Pipe thread finished");
+}
+
+bool PipeThread::waitForEventLoop()
+{
+    while (!eventLoopRunning_.tryAcquire(1, 50)) {
+        if (isInterruptionRequested())
+            return false;
+    }
+    return true;
 }
 
 void PipeThread::readCommands(const QByteArray& path)

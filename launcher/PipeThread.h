@@ -2,6 +2,7 @@
 #define PIPETHREAD_H
 
 #include <QByteArray>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
 
@@ -12,7 +13,9 @@
 // closes it; only the first line of each opening counts. The reader never
 // blocks without also watching an internal wake-up, so stop() ends it at once
 // in every state (waiting for a writer, in the middle of a line, or after it
-// has left its loop).
+// has left its loop). Commands are taken only once the owner's thread runs
+// its event loop: the owner connects the signals after constructing this
+// object, and a command read before that would be lost.
 class PipeThread : public QThread
 {
     Q_OBJECT
@@ -71,9 +74,11 @@ protected:
     void run() override;
 
 private:
+    bool waitForEventLoop();
     void readCommands(const QByteArray& path);
     void dispatch(Command command);
 
+    QSemaphore eventLoopRunning_;
     int wakeFd_;
 };
 

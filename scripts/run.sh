@@ -15,8 +15,10 @@ display_works() {
     [ -n "$DISPLAY" ] && command -v xdpyinfo >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1
 }
 
-extra=""
-[ -n "$DISPLAY" ] && extra="xserver-xephyr"
+# A device has one window at a time, full screen: a small window manager
+# for the X servers started here gives the same.
+extra="matchbox-window-manager"
+[ -n "$DISPLAY" ] && extra="$extra xserver-xephyr"
 EXTRA_PACKAGES="$extra" sh scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target launcher
@@ -32,11 +34,12 @@ if [ -z "$mode" ]; then
 fi
 
 xpid=""
+wmpid=""
 cleanup() {
-    if [ -n "$xpid" ]; then
-        kill "$xpid" 2>/dev/null
-        wait "$xpid" 2>/dev/null
-    fi
+    for pid in $wmpid $xpid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -f "$sim/display" "$sim/display.num"
 }
 trap cleanup EXIT
@@ -58,6 +61,8 @@ start_x() {
     DISPLAY=:$(cat "$sim/display.num")
     export DISPLAY
     echo "$DISPLAY" > "$sim/display"
+    matchbox-window-manager -use_titlebar no -use_cursor yes >>"$sim/xserver.log" 2>&1 &
+    wmpid=$!
 }
 
 case "$mode" in

@@ -372,7 +372,11 @@ void tst_Config::killedWriterLeavesWholeFile()
         QVERIFY(child.waitForStarted());
         QTRY_VERIFY(QFileInfo::exists(configPath()));
         QTest::qWait(20 + round * 17);
-        ::kill(pid_t(child.processId()), SIGKILL);
+        // processId() is 0 once the child has gone, and kill(0, ...) would
+        // hit the whole process group.
+        const pid_t pid = pid_t(child.processId());
+        QVERIFY2(pid > 0, "the writer ended on its own");
+        ::kill(pid, SIGKILL);
         QVERIFY(child.waitForFinished());
 
         const OnDisk disk = parseOnDisk(configPath());

@@ -5,8 +5,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "Application.h"
 #include "Dialog.h"
+#include "HearthTestMain.h"
 #include "VirtualKeyboard.h"
 #include "WindowServer.h"
 
@@ -239,11 +239,6 @@ void tst_Dialog::keyRelease()
     QCOMPARE(dlg.isVisible(), !closes);
 }
 
-int main(int argc, char** argv)
-{
-    Application app("test", argc, argv);
-    tst_Dialog test;
-    return QTest::qExec(&test, argc, argv);
-}
+HEARTH_TEST_MAIN(tst_Dialog)
 
 #include "tst_dialog.moc"

@@ -26,6 +26,7 @@ private slots:
     void commands_data();
     void commands();
     void longLineIsDiscarded();
+    void commandBeforeEventLoop();
     void noUsablePipe_data();
     void noUsablePipe();
     void stopEndsReader_data();
@@ -41,16 +42,21 @@ private:
 };
 
 // Opens the pipe as a writer without waiting (retrying while the reader is
-// between two openings) and returns the descriptor, blocking from then on.
+// between two openings or has not begun) and returns the descriptor,
+// blocking from then on.
 static int openWriter(const QString& path, int timeoutMs = 5000)
 {
     QElapsedTimer timer;
     timer.start();
     const QByteArray name = QFile::encodeName(path);
+    const bool guiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
     int fd;
     while ((fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
         if (errno != ENXIO || timer.elapsed() > timeoutMs)
             return -1;
+        // The reader begins once this thread's event loop runs.
+        if (guiThread)
+            QCoreApplication::processEvents();
         QThread::usleep(200);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -262,6 +268,28 @@ void tst_PipeThread::longLineIsDiscarded()
     thread.stop();
 }
 
+void tst_PipeThread::commandBeforeEventLoop()
+{
+    // A writer that is already waiting when the reader starts, as during
+    // the program's start-up: its command must reach the receivers that are
+    // connected after the reader was constructed.
+    std::atomic<bool> written(false);
+    std::thread writer([this, &written] {
+        const int fd = ::open(QFile::encodeName(device.fifoPath()).constData(), O_WRONLY | O_CLOEXEC);
+        written = fd >= 0 && writeAll(fd, "fl+\n");
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QThread::msleep(50);   // the writer waits in its open
+    PipeThread thread;
+    QThread::msleep(50);   // the reader thread is up; the receivers are not
+    connectRecorder(thread);
+    QTRY_COMPARE(received, QStringList{ "sigFrontLightPlus" });
+    writer.join();
+    QVERIFY(written);
+    thread.stop();
+}
+
 void tst_PipeThread::noUsablePipe_data()
 {
     QTest::addColumn<QString>("kind");
@@ -299,6 +327,7 @@ void tst_PipeThread::noUsablePipe()
     }
 
     const int startedBefore = device.logMessages().count("Pipe thread started");
+    const int messagesBefore = message.isEmpty() ? 0 : device.logMessages().filter(message).size();
     const int finishedBefore = finishedLines();
     PipeThread thread;
     connectRecorder(thread);
@@ -309,8 +338,8 @@ void tst_PipeThread::noUsablePipe()
     QVERIFY(log.lastIndexOf("Pipe thread started") < log.lastIndexOf("Pipe thread finished"));
     if (!message.isEmpty()) {
         const QStringList found = log.filter(message);
-        QCOMPARE(found.size(), 1);
-        QVERIFY2(found.first().contains("not-a-pipe"), qPrintable(found.first()));
+        QCOMPARE(found.size(), messagesBefore + 1);
+        QVERIFY2(found.last().contains("not-a-pipe"), qPrintable(found.last()));
     }
     QCoreApplication::processEvents();
     QVERIFY(received.isEmpty());

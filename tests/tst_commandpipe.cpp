@@ -1,0 +1,206 @@
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "LauncherProcess.h"
+#include "SimulatedDevice.h"
+
+// The real program controlled through its named pipe, written by a shell as
+// other processes on the device do.
+class tst_CommandPipe : public QObject
+{
+    Q_OBJECT
+private slots:
+    void exitEndsProgram_data();
+    void exitEndsProgram();
+    void quitStopsOnlyTheReader();
+    void suspendStartsSleep();
+    void childAsksForSignals();
+    void endlessLineIsDiscarded();
+    void exitWhileAWriterHoldsThePipe();
+
+private:
+    static bool shellWrite(const SimulatedDevice& device, const QByteArray& script, int timeoutMs = 10000);
+};
+
+// Runs a shell with the device's environment; false if it did not end in
+// time (a write to a pipe nobody reads waits for ever).
+bool tst_CommandPipe::shellWrite(const SimulatedDevice& device, const QByteArray& script, int timeoutMs)
+{
+    QProcess sh;
+    sh.setProcessEnvironment(device.environment());
+    sh.start("/bin/sh", { "-c", QString::fromLocal8Bit(script) });
+    if (!sh.waitForStarted(5000))
+        return false;
+    if (!sh.waitForFinished(timeoutMs)) {
+        sh.kill();
+        sh.waitForFinished(5000);
+        return false;
+    }
+    return true;
+}
+
+void tst_CommandPipe::exitEndsProgram_data()
+{
+    QTest::addColumn<bool>("duringStartUp");
+    QTest::newRow("running") << false;
+    // A script may start the launcher and write to the pipe at once.
+    QTest::newRow("during start-up") << true;
+}
+
+void tst_CommandPipe::exitEndsProgram()
+{
+    QFETCH(bool, duringStartUp);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    if (!duringStartUp)
+        QVERIFY2(launcher.waitForLog("front_light_set_on"), device.readLog().constData());
+
+    QVERIFY(shellWrite(device, "printf 'exit\\n' > \"$NORTHQUILL_FIFO\""));
+    QVERIFY2(launcher.waitForExit(), device.readLog().constData());
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(launcher.countLog("Pipe thread finished"), 1);
+}
+
+void tst_CommandPipe::quitStopsOnlyTheReader()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Pipe thread started"), device.readLog().constData());
+
+    QVERIFY(shellWrite(device, "printf 'quit\\n' > \"$NORTHQUILL_FIFO\""));
+    QVERIFY2(launcher.waitForLog("Pipe thread finished"), device.readLog().constData());
+    // Nobody reads the pipe any more, so "exit" cannot even be delivered,
+    // and the launcher goes on.
+    QVERIFY(!launcher.sendCommand("exit\n", 300));
+    QVERIFY(!launcher.waitForExit(300));
+    QVERIFY(launcher.isRunning());
+
+    launcher.process().terminate();
+    QVERIFY(launcher.waitForExit());
+}
+
+void tst_CommandPipe::suspendStartsSleep()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeConfig("[General]\nsleep_timeout=0\n");
+    device.writeScript("suspend.sh", "echo $$ >> '" + QFile::encodeName(device.path()) + "/suspended'\n");
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Pipe thread started"), device.readLog().constData());
+
+    QVERIFY(shellWrite(device, "printf 'suspend\\n' > \"$NORTHQUILL_FIFO\""));
+    QVERIFY2(launcher.waitForLog("Change state: Active -> Fifo -> Suspending"), device.readLog().constData());
+    QTRY_VERIFY(QFile::exists(device.path() + "/suspended"));
+    QVERIFY(launcher.isRunning());
+}
+
+void tst_CommandPipe::childAsksForSignals()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QByteArray dir = QFile::encodeName(device.path());
+    device.writeConfig("[General]\nsleep_timeout=0\nautorun=Child\n");
+    device.writeScript("suspend.sh", "true\n");
+    // The child opts in through the pipe and records what it is sent; it
+    // gives up by itself after a while, should the test leave it behind.
+    device.writeScript("child.sh",
+                       "echo $$ > '" + dir + "/child.pid'\n"
+                       "trap 'echo USR1 >> \"" + dir + "/signals\"' USR1\n"
+                       "trap 'echo USR2 >> \"" + dir + "/signals\"' USR2\n"
+                       "printf 'n+\\n' > \"$NORTHQUILL_FIFO\"\n"
+                       "touch '" + dir + "/asked'\n"
+                       "i=0\n"
+                       "while [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
+    device.writeApplications("Child=child.sh\n");
+
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Executing: " + device.appDir() + "/child.sh"), device.readLog().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(device.path() + "/asked"), 10000);
+    QTest::qWait(100);   // the reader has acted on "n+" and opened the pipe again
+
+    QVERIFY(shellWrite(device, "printf 'suspend\\n' > \"$NORTHQUILL_FIFO\""));
+    QVERIFY2(launcher.waitForLog("Change state: Active -> Fifo -> Suspending"), device.readLog().constData());
+    QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"), device.readLog().constData());
+    QVERIFY(launcher.pressPower());
+    QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), device.readLog().constData());
+
+    const QString signalsPath = device.path() + "/signals";
+    const auto signalsSeen = [&signalsPath] {
+        QFile f(signalsPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(signalsSeen(), QByteArray("USR1\nUSR2\n"), 10000);
+
+    QFile pidFile(device.path() + "/child.pid");
+    if (pidFile.open(QIODevice::ReadOnly)) {
+        const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+        if (pid > 0)
+            ::kill(pid, SIGTERM);
+    }
+}
+
+void tst_CommandPipe::endlessLineIsDiscarded()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Pipe thread started"), device.readLog().constData());
+    QTest::qWait(200);   // start-up allocations are done
+    const qint64 before = launcher.residentKiB();
+    QVERIFY(before > 0);
+    QVERIFY(launcher.resetPeakResident());
+
+    // 100 MB without a line feed; the writer is cut off long before its end.
+    QVERIFY(shellWrite(device, "head -c 104857600 /dev/zero | tr '\\0' x > \"$NORTHQUILL_FIFO\"", 60000));
+    const qint64 peak = launcher.peakResidentKiB();
+    QVERIFY2(peak - before < 4096, qPrintable(QString("resident %1 KiB, peak %2 KiB").arg(before).arg(peak)));
+    QVERIFY(launcher.isRunning());
+
+    QVERIFY(shellWrite(device, "printf 'exit\\n' > \"$NORTHQUILL_FIFO\""));
+    QVERIFY2(launcher.waitForExit(), device.readLog().constData());
+    QCOMPARE(launcher.exitCode(), 0);
+}
+
+void tst_CommandPipe::exitWhileAWriterHoldsThePipe()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Pipe thread started"), device.readLog().constData());
+
+    // A writer that opened the pipe and never writes keeps the reader in
+    // the middle of its line; another writer's "exit" joins that opening.
+    const QByteArray fifo = QFile::encodeName(device.fifoPath());
+    int silent = -1;
+    QElapsedTimer timer;
+    timer.start();
+    while ((silent = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0
+           && errno == ENXIO && timer.elapsed() < 5000)
+        QThread::msleep(1);
+    QVERIFY(silent >= 0);
+
+    QVERIFY(shellWrite(device, "printf 'exit\\n' > \"$NORTHQUILL_FIFO\""));
+    // Shutting down must not wait for the silent writer nor for a reader of
+    // its own wake-up.
+    const bool exited = launcher.waitForExit(10000);
+    ::close(silent);
+    QVERIFY2(exited, device.readLog().constData());
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(launcher.countLog("Pipe thread finished"), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_CommandPipe)
+#include "tst_commandpipe.moc"
