@@ -12,6 +12,8 @@ set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 
 # The files of the application directory that are not built.
 install(FILES dist/applications.ini dist/launcher.service DESTINATION ${LAUNCHER_INSTALL_DIR})
+# The sleep picture folder below the default HEARTH_ROOT, empty.
+install(DIRECTORY DESTINATION ${LAUNCHER_INSTALL_DIR}/sleep)
 install(PROGRAMS dist/suspend.sh dist/launcher-start.sh dist/system-check.sh dist/launcher.init
     DESTINATION ${LAUNCHER_INSTALL_DIR})
 

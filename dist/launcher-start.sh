@@ -32,8 +32,13 @@ KEY_POWER=116
 KEY_LIGHTS_TOGGLE=542
 SW_LID=0
 
-# has_bit BITMAP BIT: whether BIT is set in a sysfs capability bitmap.
+# has_bit BITMAP BIT: whether BIT is set in a sysfs capability bitmap (a
+# malformed one has none: anything but hexadecimal digits would end the shell
+# in the arithmetic below).
 has_bit() {
+    case $1 in
+        *[!0-9a-fA-F\ ]*) return 1 ;;
+    esac
     hb_word=$(($2 / long_bits))
     hb_bit=$(($2 % long_bits))
     # shellcheck disable=SC2086 # the words of the bitmap become $1, $2, ...
@@ -56,10 +61,12 @@ capability() {
     cat "$1/device/capabilities/$2" 2>/dev/null || echo 0
 }
 
-is_zero() {
+# has_any BITMAP: whether a well-formed bitmap has any bit set.
+has_any() {
     case $1 in
-        *[1-9a-fA-F]*) return 1 ;;
-        *) return 0 ;;
+        *[!0-9a-fA-F\ ]*) return 1 ;;
+        *[1-9a-fA-F]*) return 0 ;;
+        *) return 1 ;;
     esac
 }
 
@@ -86,8 +93,8 @@ for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
     [ -d "$dir" ] || continue
     device="$HEARTH_SYSFS/dev/input/${dir##*/}"
     case ":$HEARTH_KEYS:" in *":$device:"*) continue ;; esac
-    if ! is_zero "$(capability "$dir" key)" && is_zero "$(capability "$dir" abs)" \
-            && is_zero "$(capability "$dir" rel)"; then
+    if has_any "$(capability "$dir" key)" && ! has_any "$(capability "$dir" abs)" \
+            && ! has_any "$(capability "$dir" rel)"; then
         keyboards="$keyboards:$device"
     fi
 done

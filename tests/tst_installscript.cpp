@@ -139,6 +139,8 @@ void tst_InstallScript::environment_data()
 {
     QTest::addColumn<QList<InputDevice>>("devices");
     QTest::addColumn<bool>("framebuffer");
+    // Files of the sysfs tree written as they are: path=content.
+    QTest::addColumn<QStringList>("rawFiles");
     QTest::addColumn<QStringList>("outside");
     // NAME=value, or NAME alone for a variable that must stay unset.
     QTest::addColumn<QStringList>("expected");
@@ -150,7 +152,7 @@ void tst_InstallScript::environment_data()
     const InputDevice light{ "event6", { KEY_LIGHTS_TOGGLE }, {}, false };
 
     QTest::newRow("reader with framebuffer")
-        << QList<InputDevice>{ keyboard, power, cover, touch, light } << true << QStringList()
+        << QList<InputDevice>{ keyboard, power, cover, touch, light } << true << QStringList() << QStringList()
         << QStringList{ "HEARTH_SYSFS=@PREFIX@",
                         "HEARTH_ROOT=@APP@",
                         "HEARTH_CONFIG=@APP@/launcher.ini",
@@ -166,22 +168,30 @@ void tst_InstallScript::environment_data()
         << QList<InputDevice>{ { "event4", { KEY_POWER, KEY_SLEEP, BTN_TRIGGER_HAPPY40 }, { SW_LID }, false },
                                { "event5", { KEY_VOLUMEUP, KEY_KPEQUAL, KEY_LIGHTS_TOGGLE - 1,
                                              KEY_LIGHTS_TOGGLE + 1 }, { SW_TABLET_MODE }, false } }
-        << true << QStringList()
+        << true << QStringList() << QStringList()
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event4",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event5" };
 
     QTest::newRow("no framebuffer, no input devices")
-        << QList<InputDevice>() << false << QStringList()
+        << QList<InputDevice>() << false << QStringList() << QStringList()
         << QStringList{ "HEARTH_KEYS=", "QT_QPA_PLATFORM", "QT_QPA_FB_DISABLE_INPUT", "QT_QPA_GENERIC_PLUGINS" };
 
     QTest::newRow("only the power button and touch")
-        << QList<InputDevice>{ power, touch } << true << QStringList()
+        << QList<InputDevice>{ power, touch } << true << QStringList() << QStringList()
+        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1", "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
+
+    // Unreadable bitmaps make no key device and do not stop the script.
+    QTest::newRow("garbage bitmaps")
+        << QList<InputDevice>{ power } << true
+        << QStringList{ "sys/class/input/event7/device/capabilities/key=g* zz 1x",
+                        "sys/class/input/event7/device/capabilities/sw=-" }
+        << QStringList()
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1", "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
 
     // Values from outside stay, even empty ones; a device named in
     // HEARTH_KEYS is left to the launcher, every other one goes to Qt.
     QTest::newRow("values from outside")
-        << QList<InputDevice>{ keyboard, power } << true
+        << QList<InputDevice>{ keyboard, power } << true << QStringList()
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event0", "QT_QPA_PLATFORM=offscreen",
                         "HEARTH_ROOT=@DEV@/data", "HEARTH_LOG=" }
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event0",
@@ -196,6 +206,7 @@ void tst_InstallScript::environment()
 {
     QFETCH(QList<InputDevice>, devices);
     QFETCH(bool, framebuffer);
+    QFETCH(QStringList, rawFiles);
     QFETCH(QStringList, outside);
     QFETCH(QStringList, expected);
 
@@ -203,6 +214,11 @@ void tst_InstallScript::environment()
     QVERIFY(device.isValid());
     for (const InputDevice& d : devices)
         QVERIFY(device.addInputDevice(d.name, d.keys, d.switches, d.touch));
+    for (const QString& file : rawFiles) {
+        const int eq = file.indexOf('=');
+        QVERIFY(QDir(device.sysfsPath()).mkpath(QFileInfo(file.left(eq)).path()));
+        device.writeSysfs(file.left(eq), file.mid(eq + 1));
+    }
     if (framebuffer) {
         QVERIFY(QDir(device.sysfsPath()).mkpath("dev"));
         QFile fb(device.sysfsPath() + "/dev/fb0");
