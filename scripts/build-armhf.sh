@@ -1,6 +1,7 @@
 #!/bin/sh
-# Cross-builds the launcher for armhf readers on a Debian machine, runs the
-# unit tests under qemu-arm and makes the armhf packages (.deb and .tar.gz).
+# Cross-builds the launcher for armhf readers on a Debian machine, makes the
+# armhf packages (.deb and .tar.gz), runs the unit tests under qemu-arm and
+# starts the packaged launcher once.
 #   scripts/build-armhf.sh [build directory]      (default: build-armhf)
 # Installs what is missing: Debian's cross compiler, the armhf Qt development
 # packages through multiarch, and qemu's user-mode emulator.
@@ -31,14 +32,14 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BUILD_BENCH=OFF
 cmake --build "$build" -j"$jobs"
 
-# The unit tests only: the process-level tests in tests/ drive the whole
-# program and run in the native build. Where the kernel allows, a private
-# namespace lets the tests' own child processes run under the emulator too.
+(cd "$build" && cpack)
+
+# The unit tests, and the packaged program once: the process-level tests in
+# tests/ drive the whole program and run in the native build. Where the
+# kernel allows, private namespaces let armhf programs start armhf programs.
 sandbox="unshare --user --map-root-user --mount --pid --fork --mount-proc"
 if $sandbox true 2>/dev/null; then
-    LAUNCHER_ARMHF_SANDBOX=1 $sandbox sh scripts/armhf-unit-tests.sh "$build"
+    LAUNCHER_ARMHF_SANDBOX=1 $sandbox sh scripts/armhf-tests.sh "$build"
 else
-    sh scripts/armhf-unit-tests.sh "$build"
+    sh scripts/armhf-tests.sh "$build"
 fi
-
-(cd "$build" && cpack)

@@ -1,6 +1,6 @@
 /*
  * Preloaded into armhf test programs that run under qemu-arm (through the
- * emulator's own /etc/ld.so.preload, see scripts/armhf-unit-tests.sh).
+ * emulator's own /etc/ld.so.preload, see scripts/armhf-tests.sh).
  *
  * Qt starts child processes with clone(CLONE_PIDFD) when the kernel knows
  * pidfds, which it asks with waitid(P_PIDFD, ...). qemu-arm 7.2 passes that

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the unit tests of an armhf build under qemu-arm.
-#   scripts/armhf-unit-tests.sh BUILD_DIRECTORY
+# Runs the unit tests of an armhf build under qemu-arm, then starts the armhf
+# tarball, unpacked in a folder of its own, through its start script.
+#   scripts/armhf-tests.sh BUILD_DIRECTORY
 # Some unit tests start copies of themselves, which needs the kernel to hand
 # armhf programs to the emulator (binfmt_misc). Where the machine does not
 # do that, scripts/build-armhf.sh runs this script in user, mount and
@@ -46,6 +47,42 @@ for dir in SleepGovernor hearth launcher; do
     [ "${count:-0}" = 0 ] || ctest --test-dir "$build/$dir" --output-on-failure -j"$jobs"
 done
 if [ "$total" = 0 ]; then
-    echo "armhf-unit-tests.sh: no unit tests found" >&2
+    echo "armhf-tests.sh: no unit tests found" >&2
     exit 1
 fi
+
+# The package: its start script runs the armhf program directly, which needs
+# the emulator registered with the kernel.
+tarball=$(find "$build/packages" -name 'launcher_*_armhf.tar.gz' 2>/dev/null | head -n 1)
+if [ -z "$tarball" ] || [ ! -e "$binfmt/qemu-arm" ]; then
+    echo "armhf-tests.sh: package not started (no tarball, or no emulator for armhf programs)"
+    exit 0
+fi
+smoke=$(mktemp -d)
+tar xzf "$tarball" -C "$smoke"
+mkdir "$smoke/device"
+log=$smoke/device/launcher.log
+HEARTH_SYSFS=$smoke/device HEARTH_ROOT=$smoke/device HEARTH_KEYS='' QT_QPA_PLATFORM=offscreen \
+    NORTHQUILL_FIFO=$smoke/command.fifo sh "$smoke/launcher/launcher-start.sh" > "$smoke/output" 2>&1 &
+started=$!
+waited=0
+until grep -q "Added: System check -> $smoke/launcher/system-check.sh" "$log" 2>/dev/null \
+        && grep -q "Pipe thread started" "$log"; do
+    if [ "$waited" -ge 120 ] || ! kill -0 "$started" 2>/dev/null; then
+        echo "armhf-tests.sh: the packaged launcher did not start:" >&2
+        cat "$smoke/output" >&2
+        exit 1
+    fi
+    sleep 1
+    waited=$((waited + 1))
+done
+printf 'exit\n' > "$smoke/command.fifo"
+status=0
+wait "$started" || status=$?
+if [ "$status" != 0 ] || [ -e "$smoke/command.fifo" ]; then
+    echo "armhf-tests.sh: the packaged launcher ended with $status, pipe left: $(ls "$smoke")" >&2
+    cat "$smoke/output" >&2
+    exit 1
+fi
+rm -rf "$smoke"
+echo "armhf-tests.sh: the packaged launcher started from $tarball and ended on \"exit\""
