@@ -163,6 +163,7 @@ void tst_InstallTree::layout()
                                   "libhearth.so", "suspend.sh", "system-check.sh" }));
     for (const char* program : { "launcher", "launcher-start.sh", "suspend.sh", "system-check.sh", "launcher.init" })
         QVERIFY2(QFileInfo(installed() + "/" + program).isExecutable(), program);
+    QVERIFY(QFileInfo(installed() + "/sleep").isDir());
 }
 
 void tst_InstallTree::copiedTreeRuns()
@@ -225,7 +226,8 @@ void tst_InstallTree::startScriptRunsLauncher()
     QVERIFY(script.startInPlace());
 
     ProcessGuard launcher;
-    QTRY_VERIFY_WITH_TIMEOUT((launcher.pid = childRunning(script.pid(), dir + "/launcher")) != 0, 10000);
+    const QString program = QFileInfo(dir + "/launcher").canonicalFilePath();
+    QTRY_VERIFY_WITH_TIMEOUT((launcher.pid = childRunning(script.pid(), program)) != 0, 10000);
     const qint64 pid = launcher.pid;
     QVERIFY2(script.waitForLog("Sleep timeout: 10"), device.readLog().constData());
 
