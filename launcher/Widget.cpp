@@ -112,7 +112,9 @@ void Widget::loadApplications()
     QPushButton* first = nullptr;
     QPushButton* last = nullptr;
     for (const ApplicationList::Entry& entry : entries) {
-        QPushButton* btn = new QPushButton(entry.name, this);
+        // Made inside the list at once: a button made on the window and then
+        // moved into the list would be styled twice.
+        QPushButton* btn = new QPushButton(entry.name, ui.scrollAreaWidgetContents);
         if (!first)
             first = btn;
         last = btn;

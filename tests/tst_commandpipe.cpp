@@ -24,8 +24,6 @@ private slots:
 
 private:
     static bool shellWrite(const SimulatedDevice& device, const QByteArray& script, int timeoutMs = 10000);
-    static qint64 peakResidentKiB(qint64 pid);
-    static bool resetPeakResident(qint64 pid);
 };
 
 // Runs a shell with the device's environment; false if it did not end in
@@ -43,24 +41,6 @@ bool tst_CommandPipe::shellWrite(const SimulatedDevice& device, const QByteArray
         return false;
     }
     return true;
-}
-
-qint64 tst_CommandPipe::peakResidentKiB(qint64 pid)
-{
-    QFile f(QString("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Lets the peak start again from the current resident size.
-bool tst_CommandPipe::resetPeakResident(qint64 pid)
-{
-    QFile f(QString("/proc/%1/clear_refs").arg(pid));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 void tst_CommandPipe::exitEndsProgram_data()
@@ -180,11 +160,11 @@ void tst_CommandPipe::endlessLineIsDiscarded()
     QTest::qWait(200);   // start-up allocations are done
     const qint64 before = launcher.residentKiB();
     QVERIFY(before > 0);
-    QVERIFY(resetPeakResident(launcher.pid()));
+    QVERIFY(launcher.resetPeakResident());
 
     // 100 MB without a line feed; the writer is cut off long before its end.
     QVERIFY(shellWrite(device, "head -c 104857600 /dev/zero | tr '\\0' x > \"$NORTHQUILL_FIFO\"", 60000));
-    const qint64 peak = peakResidentKiB(launcher.pid());
+    const qint64 peak = launcher.peakResidentKiB();
     QVERIFY2(peak - before < 4096, qPrintable(QString("resident %1 KiB, peak %2 KiB").arg(before).arg(peak)));
     QVERIFY(launcher.isRunning());
 

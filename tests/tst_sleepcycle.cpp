@@ -4,28 +4,6 @@
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
-namespace {
-
-qint64 peakResidentKiB(qint64 pid)
-{
-    QFile f(QString("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Lets the peak start again from the current resident size.
-bool resetPeakResident(qint64 pid)
-{
-    QFile f(QString("/proc/%1/clear_refs").arg(pid));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-} // namespace
-
 // A whole sleep cycle of the real program on a simulated device, driven
 // through the key device pipe.
 class tst_SleepCycle : public QObject
@@ -101,11 +79,11 @@ void tst_SleepCycle::hugePictureDoesNotExhaustMemory()
 
     const qint64 idle = launcher.residentKiB();
     QVERIFY(idle > 0);
-    resetPeakResident(launcher.pid());
+    QVERIFY(launcher.resetPeakResident());
     QVERIFY(launcher.pressPower());
     QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn, battery: 87", 30000), device.readLog().constData());
     QVERIFY(launcher.isRunning());
-    const qint64 growth = peakResidentKiB(launcher.pid()) - idle;
+    const qint64 growth = launcher.peakResidentKiB() - idle;
     QVERIFY2(growth < 48 * 1024, qPrintable(QString("grew by %1 KiB above %2 KiB").arg(growth).arg(idle)));
     QCOMPARE(launcher.countLog("Screensaver image: huge.png"), 1);
 

@@ -165,15 +165,31 @@ bool LauncherProcess::pressLightKey() const
     return sendKey(EV_KEY, KEY_LIGHTS_TOGGLE, 1) && sendKey(EV_KEY, KEY_LIGHTS_TOGGLE, 0);
 }
 
-qint64 LauncherProcess::residentKiB() const
+qint64 LauncherProcess::statusKiB(const QByteArray& field) const
 {
     QFile f(QString("/proc/%1/status").arg(pid()));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+qint64 LauncherProcess::residentKiB() const
+{
+    return statusKiB("VmRSS:");
+}
+
+qint64 LauncherProcess::peakResidentKiB() const
+{
+    return statusKiB("VmHWM:");
+}
+
+bool LauncherProcess::resetPeakResident() const
+{
+    QFile f(QString("/proc/%1/clear_refs").arg(pid()));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 int LauncherProcess::openDescriptors() const

@@ -49,11 +49,15 @@ public:
     bool openCover() const;
     bool pressLightKey() const;
 
-    // Resident set size and open descriptors of the running launcher.
+    // Resident set size, its peak, and open descriptors of the running launcher.
     qint64 residentKiB() const;
+    qint64 peakResidentKiB() const;
+    // Lets the peak start again from the current resident size.
+    bool resetPeakResident() const;
     int openDescriptors() const;
 
 private:
+    qint64 statusKiB(const QByteArray& field) const;
     bool writeToPipe(const QString& path, const QByteArray& bytes, int timeoutMs) const;
 
     const SimulatedDevice& device_;
