@@ -102,6 +102,7 @@ void Config::setPath(const QString& p)
 {
     path_ = p;
     settings_.reset();
+    unsaved_ = false;
 }
 
 QSettings* Config::settings() const
@@ -151,20 +152,28 @@ void Config::writeQString(const char* key, const QString& value)
 void Config::store(const char* key, const QVariant& value)
 {
     QSettings* s = settings();
+    const QString name = QString::fromUtf8(key);
+    // Rewriting an unchanged value costs a lock file, a temporary file and
+    // three syncs, at every exit for the front light flag; the file already
+    // holds it unless an earlier save failed.
+    if (!unsaved_ && s->contains(name) && s->value(name).toString() == value.toString())
+        return;
     const QFileInfo info(path());
     const QByteArray file = QFile::encodeName(info.absoluteFilePath());
     const QByteArray dir = QFile::encodeName(info.absolutePath());
     QDir().mkpath(info.absolutePath());
 
     const FileVersion before = fileVersion(file);
-    s->setValue(QString::fromUtf8(key), value);
+    s->setValue(name, value);
     s->sync();
     const FileVersion after = fileVersion(file);
 
     if (after.exists && !(after == before)) {
         syncDirectory(dir);
+        unsaved_ = false;
         return;
     }
+    unsaved_ = true;
     // The value stays in memory, so it still reads back in this run.
     g_pLog->write(2, Log::Info, "Cannot save setting %s to %s: %s",
                   key, file.constData(), failureReason(dir, file).constData());

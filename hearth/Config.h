@@ -36,6 +36,7 @@ private:
 
     QString path_;
     mutable std::unique_ptr<QSettings> settings_;
+    bool unsaved_ = false;   // the file lacks a value that a failed save kept in memory
 };
 
 extern Config* g_pConfig;

@@ -184,20 +184,31 @@ bool PipeThread::waitForEventLoop()
 
 void PipeThread::readCommands(const QByteArray& path)
 {
-    forever {
-        const int fd = openCommandPipe(path);
-        if (fd < 0)
-            return;
+    int fd = openCommandPipe(path);
+    while (fd >= 0) {
         bool stopped = false;
         const QByteArray bytes = readFirstLine(fd, wakeFd_, &stopped);
+        if (stopped) {
+            ::close(fd);
+            return;
+        }
+        if (bytes.isEmpty()) {
+            // An opening that brought nothing, often the previous writer's
+            // close seen only after our reopen. Take the next read end before
+            // letting go of this one: a writer arriving in between must never
+            // find the pipe without a reader, or its command is lost.
+            const int next = openCommandPipe(path);
+            ::close(fd);
+            fd = next;
+            continue;
+        }
         // Closing with unread bytes left discards the rest of this opening.
         ::close(fd);
-        if (stopped)
-            return;
         const Command command = commandFor(firstLine(bytes));
         dispatch(command);
         if (!continuesAfter(command))
             return;
+        fd = openCommandPipe(path);
     }
 }
 

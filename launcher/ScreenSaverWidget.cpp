@@ -88,6 +88,9 @@ ScreenSaverWidget::ScreenSaverWidget(QWidget* parent, const QString& fileName)
         image = loadTurned(path);
     }
     setAttribute(Qt::WA_DeleteOnClose, true);
+    // The program ends when the launcher window closes ("exit" may come while
+    // the device sleeps); the picture must not count as a last open window.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
     showFullScreen();
 }

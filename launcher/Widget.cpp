@@ -64,6 +64,12 @@ Widget::Widget(QWidget* parent)
     execTimer.setSingleShot(true);
 
     loadApplications();
+    // The form's style sheet stops Qt from passing the window's font on to
+    // its widgets (a widget under a style sheet takes the application font),
+    // so give every widget of the page the window's font itself.
+    const QList<QWidget*> children = findChildren<QWidget*>();
+    for (QWidget* child : children)
+        child->setFont(font());
 
     connect(&execTimer, &QTimer::timeout, this, QOverload<>::of(&Widget::execute));
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &Widget::finished);
@@ -112,7 +118,9 @@ void Widget::loadApplications()
     QPushButton* first = nullptr;
     QPushButton* last = nullptr;
     for (const ApplicationList::Entry& entry : entries) {
-        QPushButton* btn = new QPushButton(entry.name, this);
+        // Made inside the list at once: a button made on the window and then
+        // moved into the list would be styled twice.
+        QPushButton* btn = new QPushButton(entry.name, ui.scrollAreaWidgetContents);
         if (!first)
             first = btn;
         last = btn;
@@ -134,17 +142,22 @@ void Widget::loadApplications()
     ui.verticalLayout_3->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 }
 
+static bool isCloseKey(int key)
+{
+    return key == Qt::Key_Escape || key == Qt::Key_Home || key == Qt::Key_Back;
+}
+
+void Widget::keyPressEvent(QKeyEvent* e)
+{
+    if (!e->isAutoRepeat())
+        closeKeyPressed = isCloseKey(e->key()) ? e->key() : 0;
+    QWidget::keyPressEvent(e);
+}
+
 void Widget::keyReleaseEvent(QKeyEvent* e)
 {
-    switch (e->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Home:
-    case Qt::Key_Back:
+    if (isCloseKey(e->key()) && e->key() == closeKeyPressed)
         close();
-        break;
-    default:
-        break;
-    }
 }
 
 void Widget::execute(const QString& name)

@@ -34,6 +34,7 @@ public slots:
     void onResume();
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
 
 private slots:
@@ -56,6 +57,9 @@ private:
     QMap<QString, QString> appMap;
     PipeThread pipeThread;
     bool notifyChild;
+    // The close key whose press this window saw; a release whose press went
+    // to a dialog (Escape closes a dialog on the press) must not close it.
+    int closeKeyPressed = 0;
 };
 
 extern Widget* pMainWnd;

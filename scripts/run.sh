@@ -4,20 +4,27 @@
 # display works (a nested X server, or the display itself), otherwise on a
 # virtual X display (take screenshots with scripts/sim-screenshot.sh), or on
 # the framebuffer when /dev/fb0 is there and no display. SIM_MODE=window,
-# xvfb or linuxfb picks one; SIM_FRESH=1 starts with empty settings.
+# xvfb or linuxfb picks one; SIM_FRESH=1 starts with empty settings;
+# SIM_DIR puts the simulated reader elsewhere than sim/.
 set -e
+if [ -n "$SIM_DIR" ]; then
+    mkdir -p "$SIM_DIR"
+    SIM_DIR=$(cd "$SIM_DIR" && pwd)
+fi
 cd "$(dirname "$0")/.."
 top=$(pwd)
 build=${BUILD_DIR:-build}
-sim=$top/sim
+sim=${SIM_DIR:-$top/sim}
 
 display_works() {
     [ -n "$DISPLAY" ] && command -v xdpyinfo >/dev/null 2>&1 && xdpyinfo >/dev/null 2>&1
 }
 
-# A device has one window at a time, full screen: a small window manager
-# for the X servers started here gives the same.
-extra="matchbox-window-manager"
+# A device has one window at a time, full screen, and its dialogs cover the
+# screen too, the list showing through where they are translucent: on the X
+# servers started here a window manager that shows every window full screen
+# and undecorated and a compositing manager give the same.
+extra="openbox xcompmgr"
 [ -n "$DISPLAY" ] && extra="$extra xserver-xephyr"
 EXTRA_PACKAGES="$extra" sh scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -35,8 +42,9 @@ fi
 
 xpid=""
 wmpid=""
+cmpid=""
 cleanup() {
-    for pid in $wmpid $xpid; do
+    for pid in $cmpid $wmpid $xpid; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -61,8 +69,44 @@ start_x() {
     DISPLAY=:$(cat "$sim/display.num")
     export DISPLAY
     echo "$DISPLAY" > "$sim/display"
-    matchbox-window-manager -use_titlebar no -use_cursor yes >>"$sim/xserver.log" 2>&1 &
+    start_window_manager
+    xcompmgr >>"$sim/xserver.log" 2>&1 &
+    cmpid=$!
+}
+
+# No menus, no key bindings, no title bars, every window covering the
+# screen. The launcher's own windows other than dialogs are maximised rather
+# than full screen: a full-screen window with the focus would stay above a
+# child application that takes no focus, where on the device the child's
+# window is on top. (The sleep picture asks to stay on top and does.)
+start_window_manager() {
+    cat > "$sim/openbox.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <desktops><number>1</number></desktops>
+  <applications>
+    <application class="*">
+      <decor>no</decor>
+      <maximized>yes</maximized>
+      <fullscreen>yes</fullscreen>
+      <focus>yes</focus>
+    </application>
+    <application class="launcher" type="normal">
+      <fullscreen>no</fullscreen>
+    </application>
+  </applications>
+</openbox_config>
+XML
+    openbox --sm-disable --config-file "$sim/openbox.xml" >>"$sim/xserver.log" 2>&1 &
     wmpid=$!
+    # Windows mapped before it manages the screen would stay as they are.
+    tries=0
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+        kill -0 "$wmpid" 2>/dev/null || { echo "The window manager did not start; see $sim/xserver.log" >&2; exit 1; }
+        tries=$((tries + 1))
+        [ "$tries" -le 100 ] || { echo "The window manager did not take the screen" >&2; exit 1; }
+        sleep 0.1
+    done
 }
 
 case "$mode" in

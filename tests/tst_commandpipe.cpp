@@ -45,21 +45,29 @@ bool tst_CommandPipe::shellWrite(const SimulatedDevice& device, const QByteArray
 
 void tst_CommandPipe::exitEndsProgram_data()
 {
-    QTest::addColumn<bool>("duringStartUp");
-    QTest::newRow("running") << false;
+    QTest::addColumn<QString>("state");
+    QTest::newRow("running") << "running";
     // A script may start the launcher and write to the pipe at once.
-    QTest::newRow("during start-up") << true;
+    QTest::newRow("during start-up") << "start-up";
+    // The sleep picture is a window of its own; it must not keep the
+    // program alive once the launcher window has closed.
+    QTest::newRow("asleep") << "asleep";
 }
 
 void tst_CommandPipe::exitEndsProgram()
 {
-    QFETCH(bool, duringStartUp);
+    QFETCH(QString, state);
     SimulatedDevice device;
     QVERIFY(device.isValid());
+    device.writeScript("suspend.sh", "exec sleep 60\n");
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
-    if (!duringStartUp)
+    if (state != "start-up")
         QVERIFY2(launcher.waitForLog("front_light_set_on"), device.readLog().constData());
+    if (state == "asleep") {
+        QVERIFY(shellWrite(device, "printf 'suspend\\n' > \"$NORTHQUILL_FIFO\""));
+        QVERIFY2(launcher.waitForLog("Suspending...reason: Fifo"), device.readLog().constData());
+    }
 
     QVERIFY(shellWrite(device, "printf 'exit\\n' > \"$NORTHQUILL_FIFO\""));
     QVERIFY2(launcher.waitForExit(), device.readLog().constData());

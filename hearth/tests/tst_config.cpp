@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Config.h"
@@ -120,6 +121,7 @@ private slots:
     void createsDirectory();
     void defaultLocation();
     void everyWriteLeavesWholeFile();
+    void unchangedValueIsNotRewritten();
     void killedWriterLeavesWholeFile();
 
 private:
@@ -356,6 +358,31 @@ void tst_Config::everyWriteLeavesWholeFile()
                  (QStringList{ "launcher.ini", "test.log" }));
     }
     QCOMPARE(failureLines(), 0);
+}
+
+// Every save replaces the file by a new one, so an unchanged inode means the
+// file was not written again.
+void tst_Config::unchangedValueIsNotRewritten()
+{
+    const auto inode = [this] {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(configPath()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    Config config;
+    config.setPath(configPath());
+    config.writeInt("frontlight_on", 1);
+    config.writeQString("autorun", QStringLiteral("Reader"));
+    const ino_t saved = inode();
+    QVERIFY(saved != 0);
+
+    config.writeInt("frontlight_on", 1);
+    config.writeQString("autorun", QStringLiteral("Reader"));
+    QCOMPARE(inode(), saved);
+
+    config.writeInt("frontlight_on", 0);
+    QVERIFY(inode() != saved);
+    QCOMPARE(parseOnDisk(configPath()).values.value("frontlight_on").toInt(), 0);
+    QCOMPARE(parseOnDisk(configPath()).values.value("autorun").toString(), QStringLiteral("Reader"));
 }
 
 // A writer killed at arbitrary moments leaves the old file or the new one.

@@ -31,6 +31,7 @@ private slots:
     void cleanup();
     void listFromFile();
     void emptyList();
+    void buttonsUseTheLargeFont();
     void duplicateNamesStartTheLaterCommand();
     void closeKeys_data();
     void closeKeys();
@@ -108,6 +109,19 @@ void tst_Widget::emptyList()
     QCOMPARE(page(*w), 0);
 }
 
+// A reader is held at arm's length: every button of the page is 14 pt.
+void tst_Widget::buttonsUseTheLargeFont()
+{
+    writeApplications("A=/bin/true\nB=/bin/true\n");
+    auto w = makeWidget(device_);
+    const QList<QPushButton*> buttons = w->findChildren<QPushButton*>();
+    QCOMPARE(buttons.size(), 4);
+    for (QPushButton* b : buttons) {
+        b->ensurePolished();
+        QCOMPARE(QFontInfo(b->font()).pointSize(), 14);
+    }
+}
+
 void tst_Widget::duplicateNamesStartTheLaterCommand()
 {
     writeApplications("A=/nonexistent/one\nA=/nonexistent/two\n");
@@ -125,32 +139,34 @@ void tst_Widget::duplicateNamesStartTheLaterCommand()
 void tst_Widget::closeKeys_data()
 {
     QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("release");
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("escape released") << int(Qt::Key_Escape) << true << true;
-    QTest::newRow("home released") << int(Qt::Key_Home) << true << true;
-    QTest::newRow("back released") << int(Qt::Key_Back) << true << true;
-    QTest::newRow("escape pressed only") << int(Qt::Key_Escape) << false << false;
-    QTest::newRow("back pressed only") << int(Qt::Key_Back) << false << false;
-    QTest::newRow("other key released") << int(Qt::Key_A) << true << false;
-    QTest::newRow("enter released") << int(Qt::Key_Return) << true << false;
+    QTest::newRow("escape clicked") << int(Qt::Key_Escape) << "click" << true;
+    QTest::newRow("home clicked") << int(Qt::Key_Home) << "click" << true;
+    QTest::newRow("back clicked") << int(Qt::Key_Back) << "click" << true;
+    QTest::newRow("escape pressed only") << int(Qt::Key_Escape) << "press" << false;
+    QTest::newRow("back pressed only") << int(Qt::Key_Back) << "press" << false;
+    // The press closed a dialog above the window; only the release is left.
+    QTest::newRow("escape released only") << int(Qt::Key_Escape) << "release" << false;
+    QTest::newRow("other key clicked") << int(Qt::Key_A) << "click" << false;
+    QTest::newRow("enter clicked") << int(Qt::Key_Return) << "click" << false;
 }
 
 void tst_Widget::closeKeys()
 {
     QFETCH(int, key);
-    QFETCH(bool, release);
+    QFETCH(QString, how);
     QFETCH(bool, closes);
     writeApplications("A=/bin/true\n");
     auto w = makeWidget(device_);
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    // Sent to the focused application button: its release reaches the window.
+    // Sent to the focused application button: the key reaches the window.
     QWidget* target = QApplication::focusWidget();
     QVERIFY(target);
-    if (release)
-        QTest::keyRelease(target, Qt::Key(key));
-    else
+    if (how != "release")
         QTest::keyPress(target, Qt::Key(key));
+    if (how != "press")
+        QTest::keyRelease(target, Qt::Key(key));
     QCoreApplication::processEvents();
     QCOMPARE(w->isVisible(), !closes);
 }

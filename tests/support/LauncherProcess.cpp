@@ -56,6 +56,15 @@ bool LauncherProcess::start()
     return process_.waitForStarted(10000);
 }
 
+bool LauncherProcess::startInPlace(const QStringList& arguments)
+{
+    process_.setProcessEnvironment(env_);
+    process_.setWorkingDirectory(device_.path());
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(binary_, arguments);
+    return process_.waitForStarted(10000);
+}
+
 bool LauncherProcess::waitForExit(int timeoutMs)
 {
     if (process_.state() == QProcess::NotRunning)

@@ -24,6 +24,10 @@ public:
     QProcessEnvironment& environment() { return env_; }
 
     bool start();
+    // Starts the binary where it lies instead of a copy in the device's
+    // application directory: an installed application directory, with its
+    // libraries and files beside the program, or the start script there.
+    bool startInPlace(const QStringList& arguments = QStringList());
     qint64 pid() const { return process_.processId(); }
     bool isRunning() const { return process_.state() == QProcess::Running; }
     bool waitForExit(int timeoutMs = 10000);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QVector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -126,6 +127,40 @@ void SimulatedDevice::writeApplications(const QByteArray& content) const
 void SimulatedDevice::writeConfig(const QByteArray& content) const
 {
     writeFile(configPath(), content);
+}
+
+bool SimulatedDevice::addInputDevice(const QString& name, const QList<int>& keys,
+                                     const QList<int>& switches, bool touch) const
+{
+    const QString caps = "sys/class/input/" + name + "/device/capabilities";
+    if (!QDir(sysfsPath()).mkpath(caps) || !QDir(sysfsPath()).mkpath("dev/input"))
+        return false;
+    const QList<int> axes = touch ? QList<int>{ 0x00, 0x01, 0x35, 0x36 } : QList<int>();
+    writeFile(sysfsPath() + "/" + caps + "/key", capabilityBitmap(keys) + '\n');
+    writeFile(sysfsPath() + "/" + caps + "/sw", capabilityBitmap(switches) + '\n');
+    writeFile(sysfsPath() + "/" + caps + "/abs", capabilityBitmap(axes) + '\n');
+    writeFile(sysfsPath() + "/" + caps + "/rel", capabilityBitmap(QList<int>()) + '\n');
+    return ::mkfifo(QFile::encodeName(inputDevicePath(name)).constData(), 0600) == 0;
+}
+
+QByteArray SimulatedDevice::capabilityBitmap(const QList<int>& bits)
+{
+    const int wordBits = int(sizeof(unsigned long)) * 8;
+    int words = 1;
+    for (int bit : bits)
+        words = qMax(words, bit / wordBits + 1);
+    QVector<unsigned long> bitmap(words, 0);
+    for (int bit : bits)
+        bitmap[bit / wordBits] |= 1UL << (bit % wordBits);
+    QByteArray text;
+    for (int i = words - 1; i >= 0; --i) {
+        if (text.isEmpty() && bitmap[i] == 0 && i > 0)
+            continue;
+        if (!text.isEmpty())
+            text += ' ';
+        text += QByteArray::number(qulonglong(bitmap[i]), 16);
+    }
+    return text;
 }
 
 QByteArray SimulatedDevice::readLog() const

@@ -2,6 +2,7 @@
 #define SIMULATEDDEVICE_H
 
 #include <QByteArray>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
@@ -55,6 +56,17 @@ public:
     void writeScript(const QString& name, const QByteArray& body) const;
     void writeApplications(const QByteArray& content) const;
     void writeConfig(const QByteArray& content) const;
+
+    // An input device as the kernel shows it: sys/class/input/<name> with the
+    // capability bitmaps of the key and switch codes it reports (and absolute
+    // axes for a touch screen), and dev/input/<name> as a named pipe that
+    // carries its records, both below the sysfs prefix.
+    bool addInputDevice(const QString& name, const QList<int>& keys,
+                        const QList<int>& switches = QList<int>(), bool touch = false) const;
+    QString inputDevicePath(const QString& name) const { return sysfsPath() + "/dev/input/" + name; }
+    // A bitmap in the kernel's text form: hexadecimal words of a C long, most
+    // significant first, leading empty words left out.
+    static QByteArray capabilityBitmap(const QList<int>& bits);
 
     QByteArray readLog() const;
     // The log's lines with the timestamp and level prefix removed.

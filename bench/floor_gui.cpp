@@ -1,0 +1,53 @@
+// The least a Qt widget program can do: start, show one full-screen widget
+// and either quit on the first pass of the event loop or idle until killed.
+//   bench_floor_gui [--idle] [--buttons N]
+// --buttons N fills the widget the way the launcher's list page is filled (a
+// style sheet on the window, a scroll area with N text buttons and two more
+// below), to tell Qt's own cost of showing that page from the launcher's.
+#include <QApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+static void fillLikeTheListPage(QWidget* window, int buttons)
+{
+    window->setStyleSheet(QStringLiteral("Form { background-color: white }"));
+    auto* layout = new QVBoxLayout(window);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* contents = new QWidget;
+    auto* list = new QVBoxLayout(contents);
+    for (int i = 0; i < buttons; ++i)
+        list->addWidget(new QPushButton(QStringLiteral("Book %1").arg(i, 5, 10, QLatin1Char('0')), contents));
+    list->addStretch();
+    scroll->setWidget(contents);
+    layout->addWidget(scroll);
+    layout->addWidget(new QPushButton(QStringLiteral("Settings")));
+    layout->addWidget(new QPushButton(QStringLiteral("Exit")));
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    bool idle = false;
+    int buttons = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--idle") == 0)
+            idle = true;
+        else if (qstrcmp(argv[i], "--buttons") == 0 && i + 1 < argc)
+            buttons = QByteArray(argv[++i]).toInt();
+    }
+    QWidget window;
+    if (buttons >= 0)
+        fillLikeTheListPage(&window, buttons);
+    // An X server without a window manager ignores the full-screen state;
+    // the screen's geometry makes the widget cover the screen there too.
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    window.showFullScreen();
+    if (!idle)
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    return app.exec();
+}

@@ -1,0 +1,899 @@
+#!/usr/bin/env python3
+"""Benchmarks of the launcher against floors measured in the same run.
+
+Every figure runs the real launcher binary on a simulated device (a sysfs
+tree, a root folder with the sleep pictures, an application directory, the
+command pipe and the key device pipe, all in a temporary directory) under
+Qt's offscreen platform, and the floor program built beside it in bench/.
+Launcher and floor runs alternate so that drift of the machine hits both
+alike; each figure quotes the median of its repeats. One table is printed:
+figure, launcher, floor, ratio, target and whether the target is met.
+
+    python3 bench/run.py [--build DIR] [--smoke] [--only NAME,...] [--markdown FILE]
+
+--smoke runs every figure with tiny counts and small pictures; it checks that
+each figure can still be measured (exit status 1 when one cannot) and says
+nothing about the times.
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+BACKLIGHT = "sys/class/backlight/simlight"
+MiB = 1024 * 1024
+
+# struct input_event on this machine: struct timeval (two longs), u16 type,
+# u16 code, s32 value.
+EV_SYN, EV_KEY, SYN_REPORT, KEY_POWER = 0, 1, 0, 116
+INPUT_EVENT = struct.Struct("@llHHi")
+
+FULL = {
+    "startup_runs": 31,
+    "apps": 20,
+    "idle_runs": 3,
+    "idle_seconds": 10,
+    "idle_settle": 2.0,
+    "latency_runs": 3,
+    "latency_commands": 1000,
+    "burst_runs": 5,
+    "burst_commands": 10000,
+    "sleep_cycles": 15,
+    "png_size": (1072, 1448),
+    "jpeg_size": (6000, 8000),
+    "scale_apps": (10, 1000, 10000),
+    "scale_runs": 7,
+    "steady_cycles": (10, 1000),
+}
+
+SMOKE = {
+    "startup_runs": 2,
+    "apps": 20,
+    "idle_runs": 1,
+    "idle_seconds": 1,
+    "idle_settle": 0.5,
+    "latency_runs": 1,
+    "latency_commands": 20,
+    "burst_runs": 1,
+    "burst_commands": 200,
+    "sleep_cycles": 2,
+    "png_size": (268, 362),
+    "jpeg_size": (600, 800),
+    "scale_apps": (10, 50, 200),
+    "scale_runs": 1,
+    "steady_cycles": (3, 10),
+}
+
+
+class BenchError(Exception):
+    """A figure could not be measured."""
+
+
+# --------------------------------------------------------------------------
+# The simulated device
+
+
+class Device:
+    """A reader laid out in a temporary directory, the same shape as the
+    tests' simulated device."""
+
+    def __init__(self, base, name, launcher_binary):
+        self.path = os.path.join(base, name)
+        self.sysfs = os.path.join(self.path, "sysfs")
+        self.root = os.path.join(self.path, "root")
+        self.sleep = os.path.join(self.root, "sleep")
+        self.app_dir = os.path.join(self.path, "app")
+        self.config = os.path.join(self.path, "config.ini")
+        self.log = os.path.join(self.path, "launcher.log")
+        self.fifo = os.path.join(self.path, "command.fifo")
+        self.keys = os.path.join(self.path, "keys.fifo")
+        self.script_fifo = os.path.join(self.path, "script-started.fifo")
+        self.runtime = os.path.join(self.path, "runtime")
+        for d in (BACKLIGHT, "sys/class/power_supply/ac",
+                  "sys/class/power_supply/battery", "sys/class/graphics/fb0"):
+            os.makedirs(os.path.join(self.sysfs, d))
+        os.makedirs(self.sleep)
+        os.makedirs(self.app_dir)
+        os.makedirs(self.runtime, mode=0o700)
+        self.write_sysfs(BACKLIGHT + "/max_brightness", "24")
+        self.write_sysfs(BACKLIGHT + "/brightness", "12")
+        self.write_sysfs(BACKLIGHT + "/bl_power", "4")
+        self.write_sysfs("sys/class/power_supply/ac/type", "Mains")
+        self.write_sysfs("sys/class/power_supply/battery/type", "Battery")
+        self.write_sysfs("sys/class/power_supply/battery/capacity", "87")
+        self.write_sysfs("sys/class/graphics/fb0/rotate", "0")
+        # A ten-minute inactivity timeout, written out rather than left to
+        # the default.
+        write_file(self.config, "[General]\nsleep_timeout=10\n")
+        os.mkfifo(self.fifo, 0o600)
+        os.mkfifo(self.keys, 0o600)
+        os.mkfifo(self.script_fifo, 0o600)
+        # The script announces its own start through a pipe that this driver
+        # holds open for reading and writing for the device's whole life, so
+        # the script never blocks and every start is seen.
+        self.script_fd = os.open(self.script_fifo, os.O_RDWR | os.O_NONBLOCK)
+        self.launcher = os.path.join(self.app_dir, "launcher")
+        shutil.copy2(launcher_binary, self.launcher)
+        script = os.path.join(self.app_dir, "suspend.sh")
+        write_file(script, "#!/bin/sh\necho started > '%s'\n" % self.script_fifo)
+        os.chmod(script, 0o755)
+        self.write_applications(20)
+
+    @property
+    def bl_power(self):
+        return os.path.join(self.sysfs, BACKLIGHT, "bl_power")
+
+    def write_sysfs(self, relative, value):
+        write_file(os.path.join(self.sysfs, relative), value + "\n")
+
+    def write_applications(self, count):
+        lines = "".join("Book %05d=/bin/true\n" % i for i in range(count))
+        write_file(os.path.join(self.app_dir, "applications.ini"), lines)
+
+    def set_pictures(self, files):
+        for name in os.listdir(self.sleep):
+            os.unlink(os.path.join(self.sleep, name))
+        for f in files:
+            os.link(f, os.path.join(self.sleep, os.path.basename(f)))
+
+    display = None   # set to ":N" when the run is on a virtual X display
+
+    def environment(self):
+        env = dict(os.environ)
+        if Device.display:
+            env.update({"DISPLAY": Device.display, "QT_QPA_PLATFORM": "xcb"})
+        else:
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        env.update({
+            "HEARTH_CONFIG": self.config,
+            "HEARTH_LOG": self.log,
+            "HEARTH_LOG_MAX": str(1 << 30),
+            "HEARTH_SYSFS": self.sysfs,
+            "HEARTH_ROOT": self.root,
+            "HEARTH_KEYS": self.keys,
+            "NORTHQUILL_FIFO": self.fifo,
+            "XDG_RUNTIME_DIR": self.runtime,
+        })
+        return env
+
+    def light_on(self):
+        with open(self.bl_power) as f:
+            return f.read().strip() == "0"
+
+    def drain_script_starts(self):
+        try:
+            while os.read(self.script_fd, 4096):
+                pass
+        except BlockingIOError:
+            pass
+
+    def wait_script_start(self, timeout):
+        """Waits for the suspend script's announcement; returns the time it
+        arrived (time.perf_counter) or None."""
+        ready, _, _ = select.select([self.script_fd], [], [], timeout)
+        if not ready:
+            return None
+        now = time.perf_counter()
+        self.drain_script_starts()
+        return now
+
+    def send_power_button(self, timeout=5.0):
+        """Writes a press and a release of the power button, each with its
+        sync record, in one opening of the key pipe; returns the time just
+        before the write."""
+        now = time.time()
+        sec, usec = int(now), int((now % 1) * 1e6)
+        records = b"".join(INPUT_EVENT.pack(sec, usec, t, c, v) for t, c, v in (
+            (EV_KEY, KEY_POWER, 1), (EV_SYN, SYN_REPORT, 0),
+            (EV_KEY, KEY_POWER, 0), (EV_SYN, SYN_REPORT, 0)))
+        fd = open_writer(self.keys, timeout)
+        try:
+            start = time.perf_counter()
+            os.write(fd, records)
+        finally:
+            os.close(fd)
+        return start
+
+
+def write_file(path, content):
+    with open(path, "w") as f:
+        f.write(content)
+
+
+def open_writer(path, timeout):
+    """Opens a pipe for writing once it has a reader (the launcher reopens
+    its pipes between writers, so retry for a while)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as e:
+            if e.errno != 6 or time.monotonic() > deadline:  # ENXIO: no reader yet
+                raise BenchError("no reader on %s" % os.path.basename(path))
+            time.sleep(0.0005)
+
+
+class LogWatcher:
+    """Follows the launcher's log from a given offset and counts lines that
+    contain a text."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = os.path.getsize(path) if os.path.exists(path) else 0
+        self.pending = b""
+        self.lines = []
+
+    def poll(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except FileNotFoundError:
+            return
+        self.offset += len(data)
+        data = self.pending + data
+        *complete, self.pending = data.split(b"\n")
+        self.lines.extend(line.decode("utf-8", "replace") for line in complete)
+
+    def count(self, text):
+        self.poll()
+        return sum(1 for line in self.lines if text in line)
+
+    def wait_for(self, text, occurrences, timeout, proc=None):
+        deadline = time.monotonic() + timeout
+        while self.count(text) < occurrences:
+            if proc is not None and proc.poll() is not None:
+                raise BenchError("launcher ended (status %s) while waiting for \"%s\""
+                                 % (proc.returncode, text))
+            if time.monotonic() > deadline:
+                raise BenchError("no \"%s\" in the log within %g s" % (text, timeout))
+            time.sleep(0.001)
+
+
+# --------------------------------------------------------------------------
+# Processes
+
+
+def run_to_exit(argv, env, timeout, on_started=None):
+    """Starts a program and waits for its end; returns (wall seconds, peak
+    RSS in bytes). on_started runs on a helper thread right after the start."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    helper = None
+    if on_started:
+        helper = threading.Thread(target=on_started, daemon=True)
+        helper.start()
+    killer = threading.Timer(timeout, lambda: kill_quietly(proc.pid))
+    killer.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    killer.cancel()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if helper:
+        helper.join(1.0)
+    if proc.returncode != 0:
+        raise BenchError("%s ended with status %d%s" % (
+            os.path.basename(argv[0]), proc.returncode,
+            " (killed after %g s)" % timeout if proc.returncode == -signal.SIGKILL else ""))
+    return wall, usage.ru_maxrss * 1024
+
+
+def kill_quietly(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def write_exit_when_read(fifo):
+    """Returns a function that writes "exit" into the pipe as soon as the
+    launcher opens it for reading."""
+    def writer():
+        try:
+            fd = os.open(fifo, os.O_WRONLY)   # blocks until the reader opens
+            try:
+                os.write(fd, b"exit\n")
+            finally:
+                os.close(fd)
+        except OSError:
+            pass
+    return writer
+
+
+def release_exit_writer(fifo):
+    """Lets a writer that is still blocked in its open go (the launcher ended
+    without reading the pipe)."""
+    try:
+        fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        time.sleep(0.01)
+        os.close(fd)
+    except OSError:
+        pass
+
+
+class Running:
+    """A launcher (or floor) that runs while a figure measures it."""
+
+    def __init__(self, argv, env, device=None):
+        self.device = device
+        self.log = LogWatcher(device.log) if device else None
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE if device is None else subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def wait_ready(self, timeout=15.0):
+        """The launcher is ready once its pipe reader has started."""
+        self.log.wait_for("Pipe thread started", 1, timeout, self.proc)
+
+    def command(self, text, timeout=10.0):
+        fd = open_writer(self.device.fifo, timeout)
+        try:
+            os.write(fd, text.encode() + b"\n")
+        finally:
+            os.close(fd)
+
+    def exit(self, timeout=30.0):
+        """Ends the launcher through its pipe; kills it when that fails."""
+        try:
+            if self.proc.poll() is None:
+                self.command("exit", timeout=5.0)
+            self.proc.wait(timeout)
+        except (BenchError, subprocess.TimeoutExpired):
+            self.kill()
+            raise BenchError("launcher did not end on \"exit\"")
+        if self.proc.returncode != 0:
+            raise BenchError("launcher ended with status %d" % self.proc.returncode)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            kill_quietly(self.proc.pid)
+            self.proc.wait()
+
+
+def rss_bytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise BenchError("no VmRSS for %d" % pid)
+
+
+def open_fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def context_switches(pid):
+    """Voluntary plus non-voluntary context switches of every thread, by
+    thread name."""
+    counts = {}
+    task_dir = "/proc/%d/task" % pid
+    for tid in os.listdir(task_dir):
+        try:
+            with open(os.path.join(task_dir, tid, "status")) as f:
+                status = f.read()
+        except FileNotFoundError:
+            continue
+        name = re.search(r"^Name:\s*(.*)$", status, re.M).group(1)
+        total = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s*(\d+)$", status, re.M))
+        counts["%s/%s" % (name, tid)] = total
+    return counts
+
+
+# --------------------------------------------------------------------------
+# Results
+
+
+class Row:
+    def __init__(self, figure, launcher=None, floor=None, unit="", target="",
+                 met=None, ratio=None, note="", error=None):
+        self.figure = figure
+        self.launcher = launcher
+        self.floor = floor
+        self.unit = unit
+        self.target = target
+        self.met = met
+        self.ratio = ratio if ratio is not None else (
+            launcher / floor if launcher is not None and floor else None)
+        self.note = note
+        self.error = error
+
+
+def fmt(value, unit):
+    if value is None:
+        return "n/a"
+    if unit == "ms":
+        return "%.1f ms" % (value * 1e3)
+    if unit == "us":
+        return "%.0f µs" % (value * 1e6)
+    if unit == "MiB":
+        return "%.1f MiB" % (value / MiB)
+    if unit == "%":
+        return "%.1f %%" % (value * 100)
+    if unit == "/s":
+        return "%.0f /s" % value
+    return "%g%s" % (value, (" " + unit) if unit else "")
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    index = min(len(ordered) - 1, max(0, int(round(p / 100.0 * len(ordered) + 0.5)) - 1))
+    return ordered[index]
+
+
+# --------------------------------------------------------------------------
+# The figures
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.counts = SMOKE if args.smoke else FULL
+        self.build = os.path.abspath(args.build)
+        self.tmp = tempfile.mkdtemp(prefix="launcher-bench-")
+        self.launcher_binary = os.path.abspath(args.launcher) if args.launcher else \
+            os.path.join(self.build, "launcher", "launcher")
+        self.tool = lambda name: os.path.join(self.build, "bench", name)
+        for binary in (self.launcher_binary, self.tool("bench_floor_gui"),
+                       self.tool("bench_floor_pipe"), self.tool("bench_floor_decode"),
+                       self.tool("bench_picture"), self.tool("bench_pipe_client")):
+            if not os.access(binary, os.X_OK):
+                sys.exit("missing %s: build first (cmake --build %s)" % (binary, args.build))
+        self.xvfb = None
+        if args.xvfb:
+            self.start_display()
+        self.devices = 0
+        self.rows = []
+        self.notes = []
+
+    def device(self):
+        self.devices += 1
+        return Device(self.tmp, "device%d" % self.devices, self.launcher_binary)
+
+    def start_display(self):
+        """Starts a virtual X display of the reader's screen size."""
+        for number in range(90, 200):
+            if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            self.xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1072x1448x24",
+                                          "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while not os.path.exists("/tmp/.X11-unix/X%d" % number):
+                if self.xvfb.poll() is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            else:
+                Device.display = ":%d" % number
+                return
+            kill_quietly(self.xvfb.pid)
+            self.xvfb.wait()
+        sys.exit("cannot start Xvfb")
+
+    def cleanup(self):
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        if not self.args.keep:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def say(self, text):
+        print("  " + text, file=sys.stderr, flush=True)
+
+    # -- start-up to exit ---------------------------------------------------
+
+    def launcher_start_to_exit(self, device, timeout=30.0):
+        # Only this run's lines count.
+        if os.path.exists(device.log):
+            os.unlink(device.log)
+        try:
+            return run_to_exit([device.launcher], device.environment(), timeout,
+                               write_exit_when_read(device.fifo))
+        finally:
+            release_exit_writer(device.fifo)
+
+    def fig_startup(self):
+        c = self.counts
+        device = self.device()
+        device.write_applications(c["apps"])
+        floor_argv = [self.tool("bench_floor_gui")]
+        # Not a floor: Qt showing the same list page on its own, which tells
+        # Qt's share of a miss from ours.
+        same_page_argv = [self.tool("bench_floor_gui"), "--buttons", str(c["apps"])]
+        walls, rsss, floor_walls, floor_rsss = [], [], [], []
+        page_walls, page_rsss = [], []
+        # One unmeasured run of each warms the page cache.
+        self.launcher_start_to_exit(device)
+        run_to_exit(floor_argv, device.environment(), 60)
+        for _ in range(c["startup_runs"]):
+            wall, rss = self.launcher_start_to_exit(device)
+            walls.append(wall)
+            rsss.append(rss)
+            wall, rss = run_to_exit(floor_argv, device.environment(), 60)
+            floor_walls.append(wall)
+            floor_rsss.append(rss)
+            wall, rss = run_to_exit(same_page_argv, device.environment(), 60)
+            page_walls.append(wall)
+            page_rsss.append(rss)
+        lw, fw, lr, fr = median(walls), median(floor_walls), median(rsss), median(floor_rsss)
+        pw, pr = median(page_walls), median(page_rsss)
+        self.rows.append(Row("start-up to exit, %d apps: wall" % c["apps"], lw, fw, "ms",
+                             "≤ 1.3 × floor", lw <= 1.3 * fw,
+                             note="Qt alone with the same page: %.1f ms (%.2f × floor)" % (pw * 1e3, pw / fw)))
+        self.rows.append(Row("start-up to exit, %d apps: peak RSS" % c["apps"], lr, fr, "MiB",
+                             "≤ floor + 4 MiB", lr <= fr + 4 * MiB,
+                             note="%+.1f MiB; Qt alone with the same page: %+.1f MiB" % (
+                                 (lr - fr) / MiB, (pr - fr) / MiB)))
+
+    # -- idle cost --------------------------------------------------------
+
+    def fig_idle(self):
+        c = self.counts
+        launchers, floors = [], []
+        try:
+            for _ in range(c["idle_runs"]):
+                device = self.device()
+                launchers.append(Running([device.launcher], device.environment(), device))
+                floors.append(Running([self.tool("bench_floor_gui"), "--idle"], device.environment()))
+            for run in launchers:
+                run.wait_ready()
+            time.sleep(c["idle_settle"])
+            before = [context_switches(r.pid) for r in launchers + floors]
+            time.sleep(c["idle_seconds"])
+            after = [context_switches(r.pid) for r in launchers + floors]
+            for run in launchers:
+                if run.proc.poll() is not None:
+                    raise BenchError("launcher ended while idling")
+            per_thread = []
+            totals = []
+            for b, a in zip(before, after):
+                threads = {name: a[name] - b.get(name, 0) for name in a}
+                per_thread.append(threads)
+                totals.append(sum(threads.values()))
+            n = len(launchers)
+            lt, ft = median(totals[:n]), median(totals[n:])
+            busy = {}
+            for threads in per_thread[:n]:
+                for name, count in threads.items():
+                    if count:
+                        key = name.split("/")[0]
+                        busy[key] = busy.get(key, 0) + count
+            note = ", ".join("%s: %d" % kv for kv in sorted(busy.items())) or "no thread woke"
+            self.rows.append(Row("idle: context switches in %d s" % c["idle_seconds"], lt, ft, "",
+                                 "≤ floor, no wakes", lt <= ft and lt == 0,
+                                 ratio=(lt / ft if ft else None), note=note))
+            for run in launchers:
+                run.exit()
+        finally:
+            for run in launchers + floors:
+                run.kill()
+
+    # -- pipe commands ----------------------------------------------------
+
+    def pipe_client(self, mode, device, count):
+        out = subprocess.run([self.tool("bench_pipe_client"), mode, device.fifo,
+                              device.bl_power, str(count)],
+                             capture_output=True, text=True, timeout=600)
+        if out.returncode != 0:
+            raise BenchError("pipe client: %s" % out.stderr.strip())
+        values = out.stdout.split()
+        return [int(v) / 1e9 for v in values if v != "lost"], values.count("lost")
+
+    def start_launcher(self, device):
+        run = Running([device.launcher], device.environment(), device)
+        try:
+            run.wait_ready()
+            # The start-up's own work (first paint, light restore) is over
+            # before anything is measured.
+            time.sleep(0.3)
+        except BaseException:
+            run.kill()
+            raise
+        return run
+
+    def start_floor_pipe(self, device):
+        floor = Running([self.tool("bench_floor_pipe"), device.fifo, device.bl_power],
+                        device.environment())
+        floor.fifo = device.fifo
+        return floor
+
+    def end_floor_pipe(self, floor):
+        """Ends the floor reader; returns how many commands it acted on."""
+        fd = open_writer(floor.fifo, 10.0)
+        os.write(fd, b"exit\n")
+        os.close(fd)
+        out, _ = floor.proc.communicate(timeout=30)
+        return int(out.split()[0])
+
+    def fig_latency(self):
+        c = self.counts
+        device = self.device()
+        medians, p99s, floor_medians, floor_p99s = [], [], [], []
+        launcher_lost = floor_lost = 0
+        for _ in range(c["latency_runs"]):
+            run = self.start_launcher(device)
+            try:
+                waits, lost = self.pipe_client("latency", device, c["latency_commands"])
+                run.exit()
+            finally:
+                run.kill()
+            launcher_lost += lost
+            medians.append(median(waits))
+            p99s.append(percentile(waits, 99))
+            floor = self.start_floor_pipe(device)
+            try:
+                waits, lost = self.pipe_client("latency", device, c["latency_commands"])
+                self.end_floor_pipe(floor)
+            finally:
+                floor.kill()
+            floor_lost += lost
+            floor_medians.append(median(waits))
+            floor_p99s.append(percentile(waits, 99))
+        lm, fm = median(medians), median(floor_medians)
+        lp, fp = median(p99s), median(floor_p99s)
+        self.rows.append(Row("\"flt\" latency, median of %d" % c["latency_commands"], lm, fm, "us",
+                             "≤ 2 × floor", lm <= 2 * fm))
+        sent = c["latency_runs"] * c["latency_commands"]
+        self.rows.append(Row("\"flt\" latency, 99th percentile", lp, fp, "us", "(none)",
+                             note="lost (no change within 1 s): launcher %d, floor %d of %d"
+                             % (launcher_lost, floor_lost, sent)))
+
+    def fig_burst(self):
+        c = self.counts
+        n = c["burst_commands"]
+        device = self.device()
+        rates, shares, floor_rates, floor_shares = [], [], [], []
+        for _ in range(c["burst_runs"]):
+            run = self.start_launcher(device)
+            try:
+                before = run.log.count("front_light_set_on(")
+                elapsed = self.pipe_client("burst", device, n)[0][0]
+                acted = run.log.count("front_light_set_on(") - before
+                run.exit()
+            finally:
+                run.kill()
+            rates.append(acted / elapsed)
+            shares.append(acted / n)
+            floor = self.start_floor_pipe(device)
+            try:
+                elapsed = self.pipe_client("burst", device, n)[0][0]
+                acted = self.end_floor_pipe(floor)
+            finally:
+                floor.kill()
+            floor_rates.append(acted / elapsed)
+            floor_shares.append(acted / n)
+        lr, fr, ls, fs = median(rates), median(floor_rates), median(shares), median(floor_shares)
+        self.rows.append(Row("\"flt\" burst of %d: acted on per second" % n, lr, fr, "/s",
+                             "≥ 0.5 × floor", lr >= 0.5 * fr))
+        self.rows.append(Row("\"flt\" burst: share acted on", ls, fs, "%",
+                             "≥ floor's", ls >= fs,
+                             note="runs: launcher %.1f–%.1f %%, floor %.1f–%.1f %%" % (
+                                 min(shares) * 100, max(shares) * 100,
+                                 min(floor_shares) * 100, max(floor_shares) * 100)))
+
+    # -- sleep path -------------------------------------------------------
+
+    def make_picture(self, name, size):
+        path = os.path.join(self.tmp, name)
+        if not os.path.exists(path):
+            subprocess.run([self.tool("bench_picture"), path, str(size[0]), str(size[1])],
+                           check=True, timeout=300)
+        return path
+
+    def sleep_cycle(self, device, run, cycle):
+        """One power-button sleep and wake; returns the time from the button
+        record to the suspend script's start."""
+        device.drain_script_starts()
+        start = device.send_power_button()
+        started = device.wait_script_start(30.0)
+        if started is None:
+            raise BenchError("suspend.sh did not start within 30 s of the power button")
+        run.log.wait_for("Suspending -> Resume -> Resuming", cycle, 30.0, run.proc)
+        device.send_power_button()
+        run.log.wait_for("Resumed. battery", cycle, 30.0, run.proc)
+        return started - start
+
+    def decode_floor(self, device, picture):
+        out = subprocess.run([self.tool("bench_floor_decode"), picture, "1"],
+                             env=device.environment(), capture_output=True, text=True,
+                             timeout=300)
+        if out.returncode != 0:
+            raise BenchError("floor decode: %s" % out.stderr.strip())
+        return int(out.stdout.split()[0]) / 1e9
+
+    def fig_sleep(self):
+        c = self.counts
+        pictures = [("%d × %d PNG" % c["png_size"], self.make_picture("sleep.png", c["png_size"])),
+                    ("%d × %d JPEG" % c["jpeg_size"], self.make_picture("sleep.jpg", c["jpeg_size"]))]
+        device = self.device()
+        for label, picture in pictures:
+            try:
+                device.set_pictures([picture])
+                run = self.start_launcher(device)
+                paths, floors = [], []
+                try:
+                    # The first sleep loads the image plugin; it is not counted.
+                    self.sleep_cycle(device, run, 1)
+                    for cycle in range(2, c["sleep_cycles"] + 2):
+                        time.sleep(0.05)
+                        paths.append(self.sleep_cycle(device, run, cycle))
+                        floors.append(self.decode_floor(device, picture))
+                    run.exit()
+                finally:
+                    run.kill()
+                lp, fp = median(paths), median(floors)
+                self.rows.append(Row("sleep path, %s" % label, lp, fp, "ms",
+                                     "≤ 1.2 × floor + 5 ms", lp <= 1.2 * fp + 0.005))
+            except BenchError as e:
+                self.rows.append(Row("sleep path, %s" % label, error=str(e)))
+
+    # -- scale ------------------------------------------------------------
+
+    def fig_scale(self):
+        c = self.counts
+        sizes = c["scale_apps"]
+        devices = {}
+        for n in sizes:
+            devices[n] = self.device()
+            devices[n].write_applications(n)
+            self.launcher_start_to_exit(devices[n], timeout=120.0)
+        walls = {n: [] for n in sizes}
+        pages = {n: [] for n in sizes}
+        for _ in range(c["scale_runs"]):
+            for n in sizes:
+                walls[n].append(self.launcher_start_to_exit(devices[n], timeout=120.0)[0])
+                pages[n].append(run_to_exit([self.tool("bench_floor_gui"), "--buttons", str(n)],
+                                            devices[n].environment(), 120)[0])
+        small, mid, large = (median(walls[n]) for n in sizes)
+        page_small, page_mid, page_large = (median(pages[n]) for n in sizes)
+        self.rows.append(Row("scale: start-up to exit, %d apps" % sizes[1], mid, small, "ms",
+                             "≤ 2 × %d-app start" % sizes[0], mid <= 2 * small,
+                             note="floor is the %d-app start; Qt alone with the same pages: "
+                             "%.1f ms, %.2f × its %d-button page" % (
+                                 sizes[0], page_mid * 1e3, page_mid / page_small, sizes[0])))
+        # Linear growth: the cost of each application from the middle to the
+        # large list is no more than 1.5 times that from the small to the
+        # middle one.
+        per_app_mid = (mid - small) / (sizes[1] - sizes[0])
+        per_app_large = (large - mid) / (sizes[2] - sizes[1])
+        linear = per_app_large <= 1.5 * max(per_app_mid, 1e-6)
+        self.rows.append(Row("scale: start-up to exit, %d apps" % sizes[2], large, small, "ms",
+                             "grows linearly", linear,
+                             note="per app: %.0f µs (%d→%d), %.0f µs (%d→%d); Qt alone: %.0f µs, %.0f µs" % (
+                                 per_app_mid * 1e6, sizes[0], sizes[1],
+                                 per_app_large * 1e6, sizes[1], sizes[2],
+                                 (page_mid - page_small) / (sizes[1] - sizes[0]) * 1e6,
+                                 (page_large - page_mid) / (sizes[2] - sizes[1]) * 1e6)))
+
+    # -- steadiness -------------------------------------------------------
+
+    def fig_steady(self):
+        c = self.counts
+        first, last = c["steady_cycles"]
+        device = self.device()
+        device.set_pictures([self.make_picture("sleep.png", c["png_size"])])
+        run = self.start_launcher(device)
+        try:
+            cycle = 0
+            snapshots = {}
+            for mark in (first, last):
+                while cycle < mark:
+                    cycle += 1
+                    self.sleep_cycle(device, run, cycle)
+                # Let the closed picture window be deleted and the list page
+                # repaint before looking.
+                time.sleep(0.5)
+                snapshots[mark] = (rss_bytes(run.pid), open_fds(run.pid))
+            run.exit()
+        finally:
+            run.kill()
+        (r1, f1), (r2, f2) = snapshots[first], snapshots[last]
+        self.rows.append(Row("steadiness: RSS after %d sleep/wake cycles" % last, r2, r1, "MiB",
+                             "≤ %d-cycle + 1 MiB" % first, r2 - r1 <= MiB,
+                             note="%+.2f MiB against %d cycles" % ((r2 - r1) / MiB, first)))
+        self.rows.append(Row("steadiness: open descriptors after %d cycles" % last, f2, f1, "",
+                             "= %d-cycle" % first, f2 <= f1,
+                             note="%+d against %d cycles" % (f2 - f1, first)))
+
+    # -- running ----------------------------------------------------------
+
+    FIGURES = [("startup", "fig_startup", "start-up to exit"),
+               ("idle", "fig_idle", "idle cost"),
+               ("latency", "fig_latency", "\"flt\" latency"),
+               ("burst", "fig_burst", "\"flt\" burst"),
+               ("sleep", "fig_sleep", "sleep path"),
+               ("scale", "fig_scale", "scale"),
+               ("steady", "fig_steady", "steadiness")]
+
+    def run(self):
+        only = set(self.args.only.split(",")) if self.args.only else None
+        for key, method, label in self.FIGURES:
+            if only and key not in only:
+                continue
+            self.say("%s ..." % label)
+            started = time.monotonic()
+            try:
+                getattr(self, method)()
+            except BenchError as e:
+                self.rows.append(Row(label, error=str(e)))
+            except subprocess.TimeoutExpired as e:
+                self.rows.append(Row(label, error="timed out: %s" % e))
+            self.say("%s: %.0f s" % (label, time.monotonic() - started))
+
+    def table(self):
+        lines = ["| Figure | Launcher | Floor | Ratio | Target | Met | Note |",
+                 "|---|---|---|---|---|---|---|"]
+        for r in self.rows:
+            if r.error:
+                lines.append("| %s | n/a | n/a | | | not measured | %s |" % (r.figure, r.error))
+                continue
+            ratio = "%.2f" % r.ratio if r.ratio is not None else ""
+            met = "" if r.met is None else ("yes" if r.met else "**no**")
+            lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
+                r.figure, fmt(r.launcher, r.unit), fmt(r.floor, r.unit), ratio,
+                r.target, met, r.note))
+        return "\n".join(lines)
+
+    def header(self):
+        return "\n".join([
+            "Date: %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"),
+            "Machine: %d cores, %s, Linux %s" % (os.cpu_count(), platform.machine(), platform.release()),
+            "Command: %s" % " ".join(["python3", "bench/run.py"] + sys.argv[1:]),
+            "Mode: %s, %s" % ("smoke (tiny counts, times mean nothing)" if self.args.smoke else "full",
+                              "Xvfb 1072 × 1448" if Device.display else "offscreen"),
+        ])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"),
+                        help="build directory holding launcher/ and bench/ (default: build)")
+    parser.add_argument("--smoke", action="store_true",
+                        help="tiny counts: checks that every figure can be measured")
+    parser.add_argument("--only", help="comma-separated figures: " +
+                        ",".join(k for k, _, _ in Bench.FIGURES))
+    parser.add_argument("--launcher", help="the launcher binary to measure "
+                        "(default: launcher/launcher in the build directory)")
+    parser.add_argument("--markdown", help="also write the header and table to this file")
+    parser.add_argument("--xvfb", action="store_true",
+                        help="run on a virtual X display of 1072 × 1448 instead of offscreen")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary devices")
+    args = parser.parse_args()
+
+    bench = Bench(args)
+    try:
+        bench.run()
+    finally:
+        bench.cleanup()
+    report = bench.header() + "\n\n" + bench.table() + "\n"
+    print(report)
+    if args.markdown:
+        write_file(args.markdown, report)
+    return 1 if any(r.error for r in bench.rows) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,170 @@
+#!/bin/sh
+# Starts the launcher on a reader and cleans up after it.
+#
+#   launcher-start.sh [arguments for the launcher]
+#
+# It lives in the application directory, beside the "launcher" program. It
+# creates the command pipe (mode 0600, in a private directory), sets up the
+# launcher's environment, picks Qt's framebuffer platform when the device has
+# one, finds the power button, the sleep cover and the front light key among
+# the input devices, runs the launcher and removes the pipe when it has
+# ended. A variable given from outside is kept as it is, even when empty:
+# HEARTH_SYSFS, HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG, HEARTH_KEYS,
+# NORTHQUILL_FIFO and the QT_QPA_* variables set below.
+
+me=launcher-start.sh
+appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
+
+# Filesystem prefix of the device's /sys and /dev (empty on a real reader; a
+# simulated device puts both below one folder).
+: "${HEARTH_SYSFS=}"
+# The data of the launcher: "sleep" pictures, settings and log.
+: "${HEARTH_ROOT=$appdir}"
+: "${HEARTH_CONFIG=$HEARTH_ROOT/launcher.ini}"
+: "${HEARTH_LOG=$HEARTH_ROOT/launcher.log}"
+export HEARTH_SYSFS HEARTH_ROOT HEARTH_CONFIG HEARTH_LOG
+
+# --- Input devices ---------------------------------------------------------
+# The kernel reports what an event device can send as bitmaps in sysfs:
+# words of the size of a C long, most significant first, in hexadecimal.
+long_bits=$(getconf LONG_BIT 2>/dev/null) || long_bits=32
+KEY_POWER=116
+KEY_LIGHTS_TOGGLE=542
+SW_LID=0
+
+# has_bit BITMAP BIT: whether BIT is set in a sysfs capability bitmap (a
+# malformed one has none: anything but hexadecimal digits would end the shell
+# in the arithmetic below).
+has_bit() {
+    case $1 in
+        *[!0-9a-fA-F\ ]*) return 1 ;;
+    esac
+    hb_word=$(($2 / long_bits))
+    hb_bit=$(($2 % long_bits))
+    # shellcheck disable=SC2086 # the words of the bitmap become $1, $2, ...
+    set -- $1
+    [ "$#" -gt "$hb_word" ] || return 1
+    shift $(($# - 1 - hb_word))
+    hb_digits=$1
+    hb_skip=$((hb_bit / 4))
+    while [ "$hb_skip" -gt 0 ] && [ -n "$hb_digits" ]; do
+        hb_digits=${hb_digits%?}
+        hb_skip=$((hb_skip - 1))
+    done
+    [ -n "$hb_digits" ] || return 1
+    hb_digit=${hb_digits#"${hb_digits%?}"}
+    [ $(((0x$hb_digit >> (hb_bit % 4)) & 1)) -eq 1 ]
+}
+
+# capability DEVICEDIR NAME: the bitmap, "0" when the device has none.
+capability() {
+    cat "$1/device/capabilities/$2" 2>/dev/null || echo 0
+}
+
+# has_any BITMAP: whether a well-formed bitmap has any bit set.
+has_any() {
+    case $1 in
+        *[!0-9a-fA-F\ ]*) return 1 ;;
+        *[1-9a-fA-F]*) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
+# The launcher reads the power button, the sleep cover and the front light
+# key itself, whatever window has the focus.
+if [ -z "${HEARTH_KEYS+set}" ]; then
+    HEARTH_KEYS=""
+    for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
+        [ -d "$dir" ] || continue
+        keys=$(capability "$dir" key)
+        if has_bit "$keys" $KEY_POWER || has_bit "$keys" $KEY_LIGHTS_TOGGLE \
+                || has_bit "$(capability "$dir" sw)" $SW_LID; then
+            HEARTH_KEYS="${HEARTH_KEYS:+$HEARTH_KEYS:}$HEARTH_SYSFS/dev/input/${dir##*/}"
+        fi
+    done
+    [ -n "$HEARTH_KEYS" ] || echo "$me: no power button or sleep cover among the input devices" >&2
+fi
+export HEARTH_KEYS
+
+# Every other device with keys (and no pointer axes) goes to Qt, so that each
+# key reaches the launcher exactly once.
+keyboards=""
+for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
+    [ -d "$dir" ] || continue
+    device="$HEARTH_SYSFS/dev/input/${dir##*/}"
+    case ":$HEARTH_KEYS:" in *":$device:"*) continue ;; esac
+    if has_any "$(capability "$dir" key)" && ! has_any "$(capability "$dir" abs)" \
+            && ! has_any "$(capability "$dir" rel)"; then
+        keyboards="$keyboards:$device"
+    fi
+done
+
+# --- Display ---------------------------------------------------------------
+if [ -e "$HEARTH_SYSFS/dev/fb0" ]; then
+    : "${QT_QPA_PLATFORM=linuxfb:fb=$HEARTH_SYSFS/dev/fb0}"
+    # The framebuffer platform would otherwise open every input device itself
+    # (the power button included); the plugins below take touch and keys.
+    : "${QT_QPA_FB_DISABLE_INPUT=1}"
+    : "${QT_QPA_GENERIC_PLUGINS=evdevtouch${keyboards:+,evdevkeyboard$keyboards}}"
+    export QT_QPA_PLATFORM QT_QPA_FB_DISABLE_INPUT QT_QPA_GENERIC_PLUGINS
+fi
+
+# --- Command pipe ----------------------------------------------------------
+rundir=""
+made_fifo=""
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    [ -z "$made_fifo" ] || rm -f "$made_fifo"
+    [ -z "$rundir" ] || rmdir "$rundir" 2>/dev/null
+}
+trap cleanup EXIT
+
+if [ -z "${NORTHQUILL_FIFO-}" ]; then
+    # A directory only this user can enter: nobody else can write commands.
+    rundir=$(mktemp -d "${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/launcher.XXXXXX") || exit 1
+    NORTHQUILL_FIFO=$rundir/command.fifo
+fi
+if [ ! -e "$NORTHQUILL_FIFO" ]; then
+    mkfifo -m 0600 "$NORTHQUILL_FIFO" || exit 1
+    made_fifo=$NORTHQUILL_FIFO
+elif [ ! -p "$NORTHQUILL_FIFO" ]; then
+    echo "$me: $NORTHQUILL_FIFO is not a named pipe" >&2
+    exit 1
+fi
+export NORTHQUILL_FIFO
+
+# --- Run ---------------------------------------------------------------------
+if [ ! -x "$appdir/launcher" ]; then
+    echo "$me: no launcher program in $appdir" >&2
+    exit 1
+fi
+
+# Asked to stop (service manager, ^C): the pipe command "exit" lets the
+# launcher store its state; one that does not end within a few seconds is
+# terminated.
+# shellcheck disable=SC2317 # run by the trap
+stop_launcher() {
+    stopping=1
+    (printf 'exit\n' > "$NORTHQUILL_FIFO") 2>/dev/null &
+    writer=$!
+    waited=0
+    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 10 ]; do
+        sleep 1
+        waited=$((waited + 1))
+    done
+    kill -TERM "$pid" 2>/dev/null
+    kill -TERM "$writer" 2>/dev/null
+}
+
+stopping=0
+"$appdir/launcher" "$@" &
+pid=$!
+trap stop_launcher HUP INT TERM
+wait "$pid"
+status=$?
+# A signal cuts the first wait short; the launcher's own status comes after.
+if [ "$stopping" = 1 ]; then
+    wait "$pid"
+    status=$?
+fi
+exit "$status"

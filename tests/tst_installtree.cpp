@@ -1,0 +1,261 @@
+#include <QtTest>
+
+#include "LauncherProcess.h"
+#include "SimulatedDevice.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+// The application directory as `cmake --install` lays it out, copied to
+// another place and started there: by itself, and through its start script.
+namespace {
+
+const char* const libraries[] = { "libSleepGovernor.so", "libhearth.so", "libDisplayWarden.so" };
+
+bool copyTree(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    const QFileInfoList entries = QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        const QString target = to + "/" + entry.fileName();
+        if (entry.isDir() ? !copyTree(entry.filePath(), target)
+                          : !QFile::copy(entry.filePath(), target)
+                              || !QFile::setPermissions(target, entry.permissions()))
+            return false;
+    }
+    return true;
+}
+
+// The shared objects mapped into a process, by file name: their paths.
+QMultiMap<QString, QString> mappedLibraries(qint64 pid)
+{
+    QMultiMap<QString, QString> libs;
+    QFile maps(QString("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return libs;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString path = QFile::decodeName(line.mid(slash));
+        const QString name = QFileInfo(path).fileName();
+        if (!libs.contains(name, path))
+            libs.insert(name, path);
+    }
+    return libs;
+}
+
+// The child of a process that runs the given program.
+qint64 childRunning(qint64 parent, const QString& program)
+{
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() == parent
+            && QFile::symLinkTarget("/proc/" + pid + "/exe") == program)
+            return pid.toLongLong();
+    }
+    return 0;
+}
+
+QMap<QString, QString> environmentOf(qint64 pid)
+{
+    QMap<QString, QString> env;
+    QFile f(QString("/proc/%1/environ").arg(pid));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& item : f.readAll().split('\0')) {
+            const int eq = item.indexOf('=');
+            if (eq > 0)
+                env.insert(QString::fromLocal8Bit(item.left(eq)), QString::fromLocal8Bit(item.mid(eq + 1)));
+        }
+    return env;
+}
+
+// Writes bytes into a named pipe as a shell would, waiting for its reader.
+bool writePipe(const QString& path, const QByteArray& bytes)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int fd;
+    while ((fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || timer.elapsed() > 10000)
+            return false;
+        QThread::msleep(1);
+    }
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+QByteArray keyRecords(int code, int value)
+{
+    input_event records[2] = {};
+    ::gettimeofday(&records[0].time, nullptr);
+    records[0].type = EV_KEY;
+    records[0].code = __u16(code);
+    records[0].value = value;
+    records[1].time = records[0].time;
+    records[1].type = EV_SYN;
+    return QByteArray(reinterpret_cast<const char*>(records), sizeof records);
+}
+
+// Ends a process the test found, should the test stop half-way.
+struct ProcessGuard {
+    qint64 pid = 0;
+    ~ProcessGuard() { if (pid > 0) ::kill(pid_t(pid), SIGKILL); }
+};
+
+int modeOf(const QString& path, bool* isFifo = nullptr)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    if (isFifo)
+        *isFifo = S_ISFIFO(st.st_mode);
+    return int(st.st_mode & 07777);
+}
+
+} // namespace
+
+class tst_InstallTree : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void layout();
+    void copiedTreeRuns();
+    void startScriptRunsLauncher();
+
+private:
+    QString installed() const { return stage_.path() + "/launcher"; }
+    QTemporaryDir stage_;
+};
+
+void tst_InstallTree::initTestCase()
+{
+    QVERIFY(stage_.isValid());
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(CMAKE_COMMAND_PATH),
+                  { "--install", QStringLiteral(LAUNCHER_BUILD_DIR), "--prefix", stage_.path() });
+    QVERIFY(install.waitForFinished(60000));
+    QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
+             install.readAll().constData());
+}
+
+void tst_InstallTree::layout()
+{
+    QStringList files = QDir(installed()).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, QStringList({ "applications.ini", "launcher", "launcher-start.sh", "launcher.init",
+                                  "launcher.service", "libDisplayWarden.so", "libSleepGovernor.so",
+                                  "libhearth.so", "suspend.sh", "system-check.sh" }));
+    for (const char* program : { "launcher", "launcher-start.sh", "suspend.sh", "system-check.sh", "launcher.init" })
+        QVERIFY2(QFileInfo(installed() + "/" + program).isExecutable(), program);
+    QVERIFY(QFileInfo(installed() + "/sleep").isDir());
+}
+
+void tst_InstallTree::copiedTreeRuns()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString dir = device.path() + "/elsewhere/launcher";
+    QVERIFY(copyTree(installed(), dir));
+    QVERIFY(QDir(device.sysfsPath()).mkpath("sys/power"));
+    device.writeSysfs("sys/power/state", "");
+    device.writeConfig("[General]\nautorun=System check\n");
+
+    LauncherProcess launcher(device, dir + "/launcher");
+    launcher.environment().remove("LD_LIBRARY_PATH");
+    QVERIFY(launcher.startInPlace());
+    QVERIFY2(launcher.waitForLog("Sleep timeout: 10"), device.readLog().constData());
+
+    // Its own libraries, from its own directory.
+    const QMultiMap<QString, QString> libs = mappedLibraries(launcher.pid());
+    for (const char* lib : libraries)
+        for (const QString& path : libs.values(lib))
+            QCOMPARE(path, dir + "/" + lib);
+    QVERIFY(libs.contains("libhearth.so"));
+    QVERIFY(libs.contains("libSleepGovernor.so"));
+
+    // "applications.ini" from its directory, the relative command against it.
+    QVERIFY2(launcher.waitForLog("Executing: " + dir + "/system-check.sh"), device.readLog().constData());
+    QVERIFY2(launcher.waitForLog("system-check: done"), device.readLog().constData());
+
+    // "suspend.sh" from its directory: it asks the kernel for sleep.
+    QVERIFY(launcher.pressPower());
+    QTRY_COMPARE_WITH_TIMEOUT(device.readSysfs("sys/power/state"), QString("mem"), 10000);
+    QVERIFY(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"));
+    QVERIFY(launcher.pressPower());
+    QVERIFY2(launcher.waitForLog("Resumed."), device.readLog().constData());
+
+    QVERIFY(launcher.sendCommand("exit\n"));
+    QVERIFY(launcher.waitForExit());
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+}
+
+void tst_InstallTree::startScriptRunsLauncher()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString dir = device.path() + "/opt/launcher";
+    QVERIFY(copyTree(installed(), dir));
+    QVERIFY(device.addInputDevice("event1", { KEY_POWER }));
+    QVERIFY(device.addInputDevice("event2", {}, { SW_LID }));
+    const QString run = device.path() + "/run";
+    QVERIFY(QDir().mkpath(run));
+    QVERIFY(QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    LauncherProcess script(device, dir + "/launcher-start.sh");
+    script.environment().remove("NORTHQUILL_FIFO");
+    script.environment().remove("HEARTH_KEYS");
+    script.environment().remove("LD_LIBRARY_PATH");
+    script.environment().insert("XDG_RUNTIME_DIR", run);
+    QVERIFY(script.startInPlace());
+
+    ProcessGuard launcher;
+    const QString program = QFileInfo(dir + "/launcher").canonicalFilePath();
+    QTRY_VERIFY_WITH_TIMEOUT((launcher.pid = childRunning(script.pid(), program)) != 0, 10000);
+    const qint64 pid = launcher.pid;
+    QVERIFY2(script.waitForLog("Sleep timeout: 10"), device.readLog().constData());
+
+    const QMap<QString, QString> env = environmentOf(pid);
+    QCOMPARE(env.value("HEARTH_KEYS"), device.inputDevicePath("event1") + ":" + device.inputDevicePath("event2"));
+    const QString fifo = env.value("NORTHQUILL_FIFO");
+    QCOMPARE(QFileInfo(QFileInfo(fifo).path()).path(), run);
+    bool isFifo = false;
+    QCOMPARE(modeOf(fifo, &isFifo), 0600);
+    QVERIFY(isFifo);
+
+    // The power button found by the script reaches the launcher: it sleeps
+    // and wakes.
+    const QByteArray press = keyRecords(KEY_POWER, 1) + keyRecords(KEY_POWER, 0);
+    QVERIFY(writePipe(device.inputDevicePath("event1"), press));
+    QVERIFY2(script.waitForLog("Change state: Active -> PowerBtn -> Suspending"), device.readLog().constData());
+    QVERIFY(script.waitForLog("Change state: Suspending -> Resume -> Resuming"));
+    QVERIFY(writePipe(device.inputDevicePath("event1"), press));
+    QVERIFY2(script.waitForLog("Resumed."), device.readLog().constData());
+
+    QVERIFY(writePipe(fifo, "exit\n"));
+    QVERIFY(script.waitForExit());
+    launcher.pid = 0;
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), 0);
+    QCOMPARE(modeOf(fifo), -1);
+    QVERIFY(QDir(run).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+}
+
+QTEST_GUILESS_MAIN(tst_InstallTree)
+#include "tst_installtree.moc"
