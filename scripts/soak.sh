@@ -13,5 +13,7 @@ cycles=${2:-1000}
 [ -d "$build" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)" --target tst_soak tst_faults launcher launcher_testtool
 export QT_QPA_PLATFORM=offscreen
+# Qt Test ends a test function after 5 minutes by default.
+export QTEST_FUNCTION_TIMEOUT=3600000
 SOAK_CYCLES=$cycles "$build/tests/tst_soak"
 FAULT_WRITER_RUNS=200 FAULT_LAUNCHER_RUNS=200 "$build/tests/tst_faults"
