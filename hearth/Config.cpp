@@ -7,8 +7,11 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryFile>
 
+#include <cctype>
 #include <cerrno>
+#include <new>
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
@@ -81,6 +84,141 @@ QByteArray failureReason(const QByteArray& dir, const QByteArray& file)
     return "write failed";
 }
 
+// Qt's INI reader turns values that start with "@" ("@Variant(...)",
+// "@DateTime(...)") into objects through QDataStream, trusting the sizes
+// written in them: one damaged or hostile line can make it allocate without
+// bound and abort the program at every start. The store only ever writes
+// numbers and plain text (a leading "@" of its own is written as "@@"), so a
+// line with any element that would start with a single "@" once Qt has
+// decoded its escapes, quotes and line continuations is dropped and logged.
+bool isContinued(const QByteArray& line)
+{
+    int backslashes = 0;
+    for (int i = line.size() - 1; i >= 0 && line.at(i) == '\\'; --i)
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+bool holdsSerialisedValue(const QByteArray& value)
+{
+    QByteArray element;
+    bool quoted = false;
+    const auto startsWithTypeTag = [](const QByteArray& e) {
+        const QByteArray t = e.trimmed();
+        return t.startsWith('@') && !t.startsWith("@@");
+    };
+    for (int i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '\\' && i + 1 < value.size()) {
+            const char d = value.at(++i);
+            if (d == 'x') {
+                int code = 0, digits = 0;
+                while (digits < 4 && i + 1 < value.size() && isxdigit(uchar(value.at(i + 1)))) {
+                    code = code * 16 + QByteArray(1, value.at(++i)).toInt(nullptr, 16);
+                    ++digits;
+                }
+                element += char(code < 0x80 ? code : '?');
+            } else if (d >= '0' && d <= '7') {
+                int code = d - '0';
+                for (int digits = 1; digits < 3 && i + 1 < value.size()
+                        && value.at(i + 1) >= '0' && value.at(i + 1) <= '7'; ++digits)
+                    code = code * 8 + (value.at(++i) - '0');
+                element += char(code < 0x80 ? code : '?');
+            } else if (d != '\n' && d != '\r') {
+                element += d;
+            }
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            if (startsWithTypeTag(element))
+                return true;
+            element.clear();
+        } else {
+            element += c;
+        }
+    }
+    return startsWithTypeTag(element);
+}
+
+QByteArray withoutSerialisedValues(const QByteArray& content)
+{
+    QByteArray kept;
+    kept.reserve(content.size());
+    QByteArray logical;
+    const QList<QByteArray> lines = content.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        logical += lines.at(i);
+        if (isContinued(logical) && i + 1 < lines.size()) {
+            logical += '\n';
+            continue;
+        }
+        const QByteArray trimmed = logical.trimmed();
+        const int eq = logical.indexOf('=');
+        const bool entry = eq > 0 && !trimmed.startsWith('[') && !trimmed.startsWith(';')
+                && !trimmed.startsWith('#');
+        if (entry && holdsSerialisedValue(logical.mid(eq + 1))) {
+            g_pLog->write(2, Log::Info, "Setting %s ignored: serialised values are not read",
+                          logical.left(qMin(eq, 40)).trimmed().constData());
+        } else {
+            kept += logical;
+            kept += '\n';
+        }
+        logical.clear();
+    }
+    return kept;
+}
+
+// Reads and writes INI text exactly as Qt's own format does, through a
+// scratch file, with the dangerous values taken out on the way in.
+bool readIni(QIODevice& device, QSettings::SettingsMap& map)
+{
+    QTemporaryFile scratch;
+    if (!scratch.open())
+        return false;
+    scratch.write(withoutSerialisedValues(device.readAll()));
+    scratch.close();
+    try {
+        QSettings ini(scratch.fileName(), QSettings::IniFormat);
+        const QStringList keys = ini.allKeys();
+        for (const QString& key : keys)
+            map.insert(key, ini.value(key));
+    } catch (const std::bad_alloc&) {
+        // Whatever slipped past the filter must still not take the device
+        // down: the store reads as empty, every key as its default.
+        map.clear();
+        g_pLog->write(2, Log::Info, "Settings could not be read: out of memory");
+    }
+    return true;
+}
+
+bool writeIni(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    QTemporaryFile scratch;
+    if (!scratch.open())
+        return false;
+    scratch.close();
+    {
+        QSettings ini(scratch.fileName(), QSettings::IniFormat);
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            ini.setValue(it.key(), it.value());
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            return false;
+    }
+    // The save replaced the scratch file by a new one: read it by name.
+    QFile written(scratch.fileName());
+    if (!written.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = written.readAll();
+    return device.write(bytes) == bytes.size();
+}
+
+QSettings::Format safeIniFormat()
+{
+    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("ini"), readIni, writeIni);
+    return format;
+}
+
 } // namespace
 
 Config::Config() : path_(QString::fromLocal8Bit(qgetenv("HEARTH_CONFIG"))) {}
@@ -108,7 +246,7 @@ void Config::setPath(const QString& p)
 QSettings* Config::settings() const
 {
     if (!settings_)
-        settings_.reset(new QSettings(path(), QSettings::IniFormat));
+        settings_.reset(new QSettings(path(), safeIniFormat()));
     return settings_.get();
 }
 

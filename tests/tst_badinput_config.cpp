@@ -62,6 +62,10 @@ void tst_BadInputConfig::badStore_data()
     // A serialised value that claims two thousand million list entries.
     QTest::newRow("serialised value of absurd size")
         << QByteArray("[General]\nsleep_timeout=@Variant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\norientation=3\n")
+        << 10 << 3 << "Setting sleep_timeout ignored: serialised values are not read" << QString();
+    // The same, split over two lines with a continuation.
+    QTest::newRow("serialised value split over lines")
+        << QByteArray("[General]\nsleep_timeout=@Var\\\niant(\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)\norientation=3\n")
         << 10 << 3 << QString() << QString();
     QTest::newRow("serialised value of unknown type")
         << QByteArray("[General]\nsleep_timeout=@Variant(\\0\\0\\0\\x7f\\x7f\\xff)\n") << 10 << 0 << QString()
@@ -83,10 +87,6 @@ void tst_BadInputConfig::badStore()
     launcher.process().setStandardErrorFile(device.path() + "/stderr.log");
     QVERIFY(launcher.start());
 
-    QEXPECT_FAIL("serialised value of absurd size",
-                 "the store hands \"@Variant(...)\" values to Qt's deserialiser, which throws "
-                 "std::bad_alloc here: the launcher aborts on every start",
-                 Abort);
     QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
     QCOMPARE(launcher.countLog(QString("Sleep timeout: %1").arg(sleepMinutes)), 1);
     if (!logLine.isEmpty())

@@ -182,6 +182,11 @@ void tst_Config::survivesRestart_data()
     QTest::newRow("INI syntax in a string") << QByteArray("autorun") << QByteArray("string")
                                             << "a, b; c = [d] \"e\" \\f" << "Off";
     QTest::newRow("empty string") << QByteArray("autorun") << QByteArray("string") << "" << "Off";
+    // Qt writes a leading "@" as "@@", so text that looks like a serialised
+    // value is kept as text.
+    QTest::newRow("leading at") << QByteArray("autorun") << QByteArray("string") << "@home" << "Off";
+    QTest::newRow("serialised look") << QByteArray("autorun") << QByteArray("string")
+                                     << "@Variant(\\0\\0\\0\\v)" << "Off";
 }
 
 void tst_Config::survivesRestart()
@@ -231,6 +236,19 @@ void tst_Config::reads_data()
         garbage += char((i * 7919 + 13) % 256);
     QTest::newRow("binary garbage") << garbage << 10 << "Off";
     QTest::newRow("directory") << QByteArray("<dir>") << 10 << "Off";
+    // Serialised values claiming two thousand million list entries, in the
+    // spellings Qt's reader decodes: none may reach its deserialiser.
+    const QByteArray huge = "\\0\\0\\0\\v\\x7f\\xff\\xff\\xff)";
+    QTest::newRow("serialised value") << "[General]\nsleep_timeout=@Variant(" + huge + "\nautorun=Reader\n"
+                                      << 10 << "Reader";
+    QTest::newRow("serialised, escaped at") << "[General]\nsleep_timeout=\\x40Variant(" + huge + "\nautorun=Reader\n"
+                                            << 10 << "Reader";
+    QTest::newRow("serialised, quoted") << "[General]\nsleep_timeout=\"@Variant(" + huge + "\"\nautorun=Reader\n"
+                                        << 10 << "Reader";
+    QTest::newRow("serialised, in a list") << "[General]\nsleep_timeout=1, @Variant(" + huge + "\nautorun=Reader\n"
+                                           << 10 << "Reader";
+    QTest::newRow("serialised, continued line") << "[General]\nsleep_timeout=@Var\\\niant(" + huge + "\nautorun=Reader\n"
+                                                << 10 << "Reader";
 }
 
 void tst_Config::reads()
