@@ -173,7 +173,9 @@ void tst_CommandPipe::endlessLineIsDiscarded()
     // 100 MB without a line feed; the writer is cut off long before its end.
     QVERIFY(shellWrite(device, "head -c 104857600 /dev/zero | tr '\\0' x > \"$NORTHQUILL_FIFO\"", 60000));
     const qint64 peak = launcher.peakResidentKiB();
-    QVERIFY2(peak - before < 4096, qPrintable(QString("resident %1 KiB, peak %2 KiB").arg(before).arg(peak)));
+    // Kept, the line alone would be 100 MB; the bound leaves room for a
+    // loaded machine or a sanitizer build.
+    QVERIFY2(peak - before < 32 * 1024, qPrintable(QString("resident %1 KiB, peak %2 KiB").arg(before).arg(peak)));
     QVERIFY(launcher.isRunning());
 
     QVERIFY(shellWrite(device, "printf 'exit\\n' > \"$NORTHQUILL_FIFO\""));

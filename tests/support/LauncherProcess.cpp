@@ -19,6 +19,10 @@ LauncherProcess::LauncherProcess(const SimulatedDevice& device, const QString& b
     , binary_(binary)
     , env_(device.environment())
 {
+    // The launcher logs to standard error too; a pipe nobody drains while a
+    // test polls would stop it once 64 KiB are written. A test may set its
+    // own target before start().
+    process_.setStandardErrorFile(device.path() + "/launcher.stderr");
 }
 
 LauncherProcess::~LauncherProcess()
@@ -74,7 +78,8 @@ bool LauncherProcess::waitForExit(int timeoutMs)
 
 QByteArray LauncherProcess::standardError()
 {
-    return process_.readAllStandardError();
+    QFile f(device_.path() + "/launcher.stderr");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 int LauncherProcess::countLog(const QString& text) const

@@ -33,6 +33,7 @@ public:
     bool waitForExit(int timeoutMs = 10000);
     int exitCode() const { return process_.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
+    // What the launcher wrote to standard error, unless a test sent it elsewhere.
     QByteArray standardError();
     QProcess& process() { return process_; }
 
