@@ -2,6 +2,7 @@
 
 #include "FileAccessRules.h"
 #include "LauncherProcess.h"
+#include "RandomBytes.h"
 #include "SimulatedDevice.h"
 
 // A damaged or hostile "applications.ini": the launcher starts, lists what
@@ -19,15 +20,6 @@ private slots:
     void badList();
 };
 
-static QByteArray garbage(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
-}
-
 void tst_BadInputApplicationList::initTestCase()
 {
     QVERIFY(obeyFileModeBits());
@@ -44,7 +36,7 @@ void tst_BadInputApplicationList::badList_data()
     const QByteArray ok = "ok=/bin/true\n";
     const QByteArray mb(1 << 20, 'x');
 
-    QTest::newRow("binary garbage") << File << garbage(256 * 1024, 7) + "\n\n" + ok << -1 << true;
+    QTest::newRow("binary garbage") << File << randomBytes(256 * 1024, 7) + "\n\n" + ok << -1 << true;
     QTest::newRow("1 MB line without =") << File << mb + "\n" + ok << 1 << true;
     QTest::newRow("1 MB name") << File << mb + "=/bin/true\n" + ok << 2 << true;
     QTest::newRow("1 MB command") << File << "big=/" + mb + "\n" + ok << 2 << true;

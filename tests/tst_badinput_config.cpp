@@ -2,6 +2,7 @@
 
 #include "FileAccessRules.h"
 #include "LauncherProcess.h"
+#include "RandomBytes.h"
 #include "SimulatedDevice.h"
 
 // A damaged configuration store: the launcher starts on the values it can
@@ -16,15 +17,6 @@ private slots:
     void badStore();
     void readOnlyStore();
 };
-
-static QByteArray garbage(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
-}
 
 void tst_BadInputConfig::initTestCase()
 {
@@ -41,9 +33,9 @@ void tst_BadInputConfig::badStore_data()
     // empty where the store had nothing readable under that key.
     QTest::addColumn<QString>("keptTimeout");
 
-    QTest::newRow("garbage") << garbage(64 * 1024, 11) << 10 << 0 << QString() << QString();
+    QTest::newRow("garbage") << randomBytes(64 * 1024, 11) << 10 << 0 << QString() << QString();
     QTest::newRow("garbage after good keys")
-        << "[General]\nsleep_timeout=4\norientation=1\n[x]\n" + garbage(16 * 1024, 12)
+        << "[General]\nsleep_timeout=4\norientation=1\n[x]\n" + randomBytes(16 * 1024, 12)
         << 4 << 1 << QString() << "4";
     QTest::newRow("truncated in a value")
         << QByteArray("[General]\nsleep_timeout=3\norientation=2\nautorun=\"Rea") << 3 << 2 << QString() << "3";

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "LauncherProcess.h"
+#include "RandomBytes.h"
 #include "SimulatedDevice.h"
 
 #include <fcntl.h>
@@ -32,15 +33,6 @@ static QByteArray record(int type, int code, int value)
     ev.code = __u16(code);
     ev.value = value;
     return QByteArray(reinterpret_cast<const char*>(&ev), sizeof ev);
-}
-
-static QByteArray garbage(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
 }
 
 // Writes bytes into the key pipe in one opening, as a device driver
@@ -89,8 +81,8 @@ void tst_BadInputKeys::badInput_data()
     // be read as keys at the wrong offset once a new writer comes.
     QTest::newRow("truncated record before whole ones")
         << Bytes << powerPress.left(half) + powerPress + powerRelease + powerPress.left(3);
-    QTest::newRow("garbage bytes") << Bytes << garbage(4000, 5);
-    QTest::newRow("garbage, odd length") << Bytes << garbage(24 * 1000 + 7, 6);
+    QTest::newRow("garbage bytes") << Bytes << randomBytes(4000, 5);
+    QTest::newRow("garbage, odd length") << Bytes << randomBytes(24 * 1000 + 7, 6);
     QTest::newRow("records of unknown types") << Bytes
         << record(EV_ABS, 0, 100) + record(EV_SW, SW_LID + 3, 1) + record(EV_KEY, KEY_POWER, 9)
            + record(EV_SW, SW_LID, -1) + record(0xffff, 0xffff, -1);

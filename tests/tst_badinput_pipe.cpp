@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "LauncherProcess.h"
+#include "RandomBytes.h"
 #include "SimulatedDevice.h"
 
 #include <fcntl.h>
@@ -29,15 +30,6 @@ private slots:
     void badInput();
 };
 
-static QByteArray garbage(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
-}
-
 void tst_BadInputPipe::badInput_data()
 {
     QTest::addColumn<Kind>("kind");
@@ -45,8 +37,8 @@ void tst_BadInputPipe::badInput_data()
 
     QTest::newRow("100 MB line") << Bytes << QByteArray(100 * 1024 * 1024, 'f') + "\n";
     QTest::newRow("100 MB without line end") << Bytes << QByteArray(100 * 1024 * 1024, 'f');
-    QTest::newRow("random bytes") << Bytes << garbage(256 * 1024, 3);
-    QTest::newRow("random bytes with line ends") << Bytes << garbage(4096, 4).replace('\xff', '\n');
+    QTest::newRow("random bytes") << Bytes << randomBytes(256 * 1024, 3);
+    QTest::newRow("random bytes with line ends") << Bytes << randomBytes(4096, 4).replace('\xff', '\n');
     QTest::newRow("NUL inside a command") << Bytes << QByteArray("fl\0t\n", 5);
     QTest::newRow("NUL after a command") << Bytes << QByteArray("flt\0\n", 5);
     QTest::newRow("only NUL bytes") << Bytes << QByteArray(64 * 1024, '\0');
