@@ -30,23 +30,6 @@ const QByteArray standIn =
     "echo \"$line\" > \"$dir/launcher.command\"\n"
     "exit 7\n";
 
-// Opens the pipe for writing as a shell would (waiting for its reader) and
-// writes the bytes.
-bool writePipe(const QString& path, const QByteArray& bytes)
-{
-    QElapsedTimer timer;
-    timer.start();
-    int fd;
-    while ((fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-        if (errno != ENXIO || timer.elapsed() > 10000)
-            return false;
-        QThread::msleep(1);
-    }
-    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    ::close(fd);
-    return ok;
-}
-
 // Permission bits of a path (not followed), -1 when it does not exist.
 int modeOf(const QString& path, bool* isFifo = nullptr)
 {
@@ -242,7 +225,7 @@ void tst_InstallScript::environment()
             QCOMPARE(env.value(name), expand(device, item.mid(eq + 1)));
         }
     }
-    QVERIFY(writePipe(env.value("NORTHQUILL_FIFO"), "exit\n"));
+    QVERIFY(LauncherProcess::writeToPipe(env.value("NORTHQUILL_FIFO"), "exit\n"));
     QVERIFY(script.waitForExit());
 }
 
@@ -300,7 +283,7 @@ void tst_InstallScript::pipeLifecycle()
     }
     QVERIFY(isFifo);
 
-    QVERIFY(writePipe(fifo, "exit\n"));
+    QVERIFY(LauncherProcess::writeToPipe(fifo, "exit\n"));
     QVERIFY(script.waitForExit());
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);
     QCOMPARE(script.exitCode(), 7);   // the launcher's own

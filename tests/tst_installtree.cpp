@@ -82,22 +82,6 @@ QMap<QString, QString> environmentOf(qint64 pid)
     return env;
 }
 
-// Writes bytes into a named pipe as a shell would, waiting for its reader.
-bool writePipe(const QString& path, const QByteArray& bytes)
-{
-    QElapsedTimer timer;
-    timer.start();
-    int fd;
-    while ((fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-        if (errno != ENXIO || timer.elapsed() > 10000)
-            return false;
-        QThread::msleep(1);
-    }
-    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    ::close(fd);
-    return ok;
-}
-
 QByteArray keyRecords(int code, int value)
 {
     input_event records[2] = {};
@@ -242,13 +226,13 @@ void tst_InstallTree::startScriptRunsLauncher()
     // The power button found by the script reaches the launcher: it sleeps
     // and wakes.
     const QByteArray press = keyRecords(KEY_POWER, 1) + keyRecords(KEY_POWER, 0);
-    QVERIFY(writePipe(device.inputDevicePath("event1"), press));
+    QVERIFY(LauncherProcess::writeToPipe(device.inputDevicePath("event1"), press));
     QVERIFY2(script.waitForLog("Change state: Active -> PowerBtn -> Suspending"), device.readLog().constData());
     QVERIFY(script.waitForLog("Change state: Suspending -> Resume -> Resuming"));
-    QVERIFY(writePipe(device.inputDevicePath("event1"), press));
+    QVERIFY(LauncherProcess::writeToPipe(device.inputDevicePath("event1"), press));
     QVERIFY2(script.waitForLog("Resumed."), device.readLog().constData());
 
-    QVERIFY(writePipe(fifo, "exit\n"));
+    QVERIFY(LauncherProcess::writeToPipe(fifo, "exit\n"));
     QVERIFY(script.waitForExit());
     launcher.pid = 0;
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);

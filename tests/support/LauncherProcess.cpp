@@ -104,7 +104,7 @@ bool LauncherProcess::waitForLog(const QString& text, int timeoutMs, int occurre
     return countLog(text) >= occurrences;
 }
 
-bool LauncherProcess::writeToPipe(const QString& path, const QByteArray& bytes, int timeoutMs) const
+bool LauncherProcess::writeToPipe(const QString& path, const QByteArray& bytes, int timeoutMs)
 {
     // Without a reader a non-blocking open fails with ENXIO; the launcher's
     // readers reopen their pipes between commands, so retry for a while.

@@ -47,6 +47,10 @@ public:
     // the bytes as they are, closes it.
     bool sendCommand(const QByteArray& bytes, int timeoutMs = 5000) const;
 
+    // Writes bytes into a named pipe as a shell would: opens it for writing
+    // (retrying until a reader is there, up to timeoutMs), writes, closes.
+    static bool writeToPipe(const QString& path, const QByteArray& bytes, int timeoutMs = 10000);
+
     // Writes one input record (and a sync record) into the key device pipe.
     bool sendKey(int type, int code, int value, int timeoutMs = 5000) const;
     bool pressPower() const;           // press and release of the power button
@@ -79,7 +83,6 @@ public:
 private:
     bool lightToggles(bool viaPipe, int timeoutMs) const;
     qint64 statusKiB(const QByteArray& field) const;
-    bool writeToPipe(const QString& path, const QByteArray& bytes, int timeoutMs) const;
 
     const SimulatedDevice& device_;
     QString binary_;
