@@ -5,9 +5,9 @@ black isosceles triangle on a transparent background.
     scripts/make-arrow-icons.py launcher/icons
 """
 import os
-import struct
 import sys
-import zlib
+
+import pngwriter
 
 SIZE = 128
 TOP, BOTTOM = 8, 119          # rows the triangle spans
@@ -27,16 +27,6 @@ def inside(x, y, apex_x, base_x):
     return lo <= px <= hi
 
 
-def png(pixels):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    raw = b"".join(b"\x00" + bytes(row) for row in pixels)
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)   # 8-bit RGBA
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
-
-
 def triangle(apex_x, base_x):
     rows = []
     for y in range(SIZE):
@@ -44,7 +34,7 @@ def triangle(apex_x, base_x):
         for x in range(SIZE):
             row += [0, 0, 0, 255] if inside(x, y, apex_x, base_x) else [0, 0, 0, 0]
         rows.append(row)
-    return png(rows)
+    return pngwriter.encode(SIZE, SIZE, rows, pngwriter.RGBA)
 
 
 def main():

@@ -6,21 +6,11 @@
 """
 import math
 import os
-import struct
 import sys
-import zlib
+
+import pngwriter
 
 WIDTH, HEIGHT = 600, 800
-
-
-def png(rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-    raw = b"".join(b"\x00" + bytes(row) for row in rows)
-    header = struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 0, 0, 0, 0)   # 8-bit grey
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
-            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
 def moon(x, y):
@@ -41,7 +31,8 @@ def gradient(x, y):
 
 
 def draw(shade):
-    return png([[shade(x, y) for x in range(WIDTH)] for y in range(HEIGHT)])
+    return pngwriter.encode(WIDTH, HEIGHT, [[shade(x, y) for x in range(WIDTH)] for y in range(HEIGHT)],
+                            pngwriter.GREY, level=6)
 
 
 def main():

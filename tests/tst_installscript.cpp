@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "FileAccessRules.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -29,17 +30,6 @@ const QByteArray standIn =
     "read -r line < \"$NORTHQUILL_FIFO\"\n"
     "echo \"$line\" > \"$dir/launcher.command\"\n"
     "exit 7\n";
-
-// Permission bits of a path (not followed), -1 when it does not exist.
-int modeOf(const QString& path, bool* isFifo = nullptr)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    if (isFifo)
-        *isFifo = S_ISFIFO(st.st_mode);
-    return int(st.st_mode & 07777);
-}
 
 QMap<QString, QString> readEnvironment(const QString& file)
 {

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "FileAccessRules.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -99,16 +100,6 @@ struct ProcessGuard {
     qint64 pid = 0;
     ~ProcessGuard() { if (pid > 0) ::kill(pid_t(pid), SIGKILL); }
 };
-
-int modeOf(const QString& path, bool* isFifo = nullptr)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    if (isFifo)
-        *isFifo = S_ISFIFO(st.st_mode);
-    return int(st.st_mode & 07777);
-}
 
 } // namespace
 

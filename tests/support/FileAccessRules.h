@@ -1,7 +1,11 @@
 #ifndef FILEACCESSRULES_H
 #define FILEACCESSRULES_H
 
+#include <QFile>
+#include <QString>
+
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,6 +36,17 @@ inline bool obeyFileModeBits()
         data[cap / 32].inheritable &= ~bit;
     }
     return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Permission bits of a path (links not followed), -1 when it does not exist.
+inline int modeOf(const QString& path, bool* isFifo = nullptr)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    if (isFifo)
+        *isFifo = S_ISFIFO(st.st_mode);
+    return int(st.st_mode & 07777);
 }
 
 #endif // FILEACCESSRULES_H
