@@ -46,6 +46,12 @@ QString LauncherProcess::testToolBinary()
     return QStringLiteral(LAUNCHER_TESTTOOL_BINARY);
 }
 
+void LauncherProcess::useVncScreen(quint16 port, const QSize& size)
+{
+    env_.insert("QT_QPA_PLATFORM", QString("vnc:size=%1x%2:port=%3")
+                                       .arg(size.width()).arg(size.height()).arg(port));
+}
+
 bool LauncherProcess::start()
 {
     const QString target = device_.appDir() + "/launcher";

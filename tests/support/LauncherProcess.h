@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 class SimulatedDevice;
@@ -22,6 +23,11 @@ public:
     static QString testToolBinary();
 
     QProcessEnvironment& environment() { return env_; }
+
+    // Shows the launcher on Qt's vnc platform instead of offscreen: the same
+    // framebuffer composition as on a reader, served on the given port (only
+    // inside a private network namespace; see the tst_fb_ tests).
+    void useVncScreen(quint16 port, const QSize& size = QSize(600, 800));
 
     bool start();
     // Starts the binary where it lies instead of a copy in the device's
