@@ -148,6 +148,9 @@ bool ChildProcess::endGroup(int graceMs)
         pause(qBound(1, int(deadline.remainingTime()), kPollMs));
     }
     group_ = 0;
+    // The program may be a zombie still, which counts as gone above.
+    if (state() != QProcess::NotRunning)
+        waitForFinished(kReapMs);
     return true;
 }
 
