@@ -321,3 +321,23 @@ bool LauncherProcess::processGone(qint64 pid)
     const int afterName = text.lastIndexOf(')');
     return afterName >= 0 && (text.mid(afterName, 4) == ") Z " || text.mid(afterName, 4) == ") X ");
 }
+
+bool LauncherProcess::groupGone(qint64 group)
+{
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid pgrp ...": the name may hold blanks.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(2).toLongLong() == group && fields.at(0) != "Z" && fields.at(0) != "X")
+            return false;
+    }
+    return true;
+}

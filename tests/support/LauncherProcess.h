@@ -87,6 +87,8 @@ public:
     // Whether no process runs under this id any more (a zombie waiting for
     // someone else to reap it counts as gone).
     static bool processGone(qint64 pid);
+    // Whether no live process is left in the process group of this id.
+    static bool groupGone(qint64 group);
 
 private:
     bool lightToggles(bool viaPipe, int timeoutMs) const;
