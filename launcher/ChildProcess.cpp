@@ -123,15 +123,6 @@ void ChildProcess::signalGroup(int sig) const
         ::kill(pid_t(processId()), sig);
 }
 
-void ChildProcess::pause(int ms)
-{
-    // Waiting on the program reaps it as soon as it ends; its children are
-    // someone else's to reap.
-    if (state() != QProcess::NotRunning)
-        waitForFinished(ms);
-    else
-        QThread::msleep(ulong(ms));
-}
 
 bool ChildProcess::endGroup(int graceMs)
 {
@@ -145,10 +136,13 @@ bool ChildProcess::endGroup(int graceMs)
             killGroup();
             return false;
         }
-        pause(qBound(1, int(deadline.remainingTime()), kPollMs));
+        // Not waitForFinished(): once the program is reaped its output pipes
+        // close, and the rest of its group, still storing its work, would
+        // die of SIGPIPE on its next line of output.
+        QThread::msleep(ulong(qBound(1, int(deadline.remainingTime()), kPollMs)));
     }
     group_ = 0;
-    // The program may be a zombie still, which counts as gone above.
+    // The program is a zombie now (which counts as gone above), or reaped.
     if (state() != QProcess::NotRunning)
         waitForFinished(kReapMs);
     return true;

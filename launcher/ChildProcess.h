@@ -39,7 +39,6 @@ protected:
 private:
     pid_t groupId() const;
     void signalGroup(int sig) const;
-    void pause(int ms);
 
     pid_t group_ = 0;
 };

@@ -42,8 +42,11 @@ void tst_ChildGroups::exitEndsApplicationGroup_data()
     QTest::addColumn<QByteArray>("onTerm");
     QTest::addColumn<bool>("needsKill");
 
-    // The program a wrapper runs without exec: it stores its work on SIGTERM.
-    QTest::newRow("grandchild ends on SIGTERM") << QByteArray("echo term >> \"$trace\"; exit 0") << false;
+    // The program a wrapper runs without exec: it stores its work on SIGTERM,
+    // and says so on its output, which must still be open then although the
+    // wrapper has long gone.
+    QTest::newRow("grandchild ends on SIGTERM")
+        << QByteArray("sleep 0.2; echo storing; echo term >> \"$trace\"; exit 0") << false;
     // One that ignores SIGTERM is killed once the grace has passed.
     QTest::newRow("grandchild ignores SIGTERM") << QByteArray() << true;
 }
@@ -58,8 +61,8 @@ void tst_ChildGroups::exitEndsApplicationGroup()
     const QString pids = device.path() + "/pids";
     const QString trace = device.path() + "/trace";
     device.writeScript("program.sh", "trace=" + quoted(trace) + "\n"
-                       "echo $$ >> " + quoted(pids) + "\n"
                        "trap '" + onTerm + "' TERM\n"
+                       "echo $$ >> " + quoted(pids) + "\n"
                        "while :; do sleep 0.05; done\n");
     device.writeScript("run.sh", "echo $$ >> " + quoted(pids) + "\n"
                        "\"$(dirname \"$0\")/program.sh\"\n"

@@ -90,8 +90,10 @@ tst_LauncherSignals::Outcome tst_LauncherSignals::runToEnd(const QString& state,
     const QString pids = device.path() + "/pids";
     const QString trace = device.path() + "/trace";
     const QString record = device.path() + "/tool.record";
-    device.writeScript("program.sh", "echo $$ >> " + quoted(pids) + "\n"
-                       "trap 'echo stored >> " + quoted(trace) + "; exit 0' TERM\n"
+    // The trap is set before the id is written: once the test has the id,
+    // SIGTERM is caught.
+    device.writeScript("program.sh", "trap 'echo stored >> " + quoted(trace) + "; exit 0' TERM\n"
+                       "echo $$ >> " + quoted(pids) + "\n"
                        "while :; do sleep 0.05; done\n");
     device.writeScript("run.sh", "echo $$ >> " + quoted(pids) + "\n\"$(dirname \"$0\")/program.sh\"\n");
     device.writeScript("suspend.sh", "echo $$ >> " + quoted(pids) + "\nsleep 60\n");
@@ -127,7 +129,7 @@ tst_LauncherSignals::Outcome tst_LauncherSignals::runToEnd(const QString& state,
         if (!groups.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(LauncherProcess::groupGone(groups.first()), 2000);
         if (state == "application")
-            QCOMPARE(readFile(trace), QByteArray("stored\n"));
+            QVERIFY2(readFile(trace) == "stored\n", launcher.logTail());
     }();
     QSettings stored(device.configPath(), QSettings::IniFormat);
     outcome.frontlightOn = stored.value("frontlight_on").toString();
@@ -173,7 +175,7 @@ void tst_LauncherSignals::secondSignalEndsAtOnce()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     const QString pids = device.path() + "/pids";
-    device.writeScript("stubborn.sh", "echo $$ >> " + quoted(pids) + "\ntrap '' TERM\nwhile :; do sleep 0.05; done\n");
+    device.writeScript("stubborn.sh", "trap '' TERM\necho $$ >> " + quoted(pids) + "\nwhile :; do sleep 0.05; done\n");
     device.writeApplications("Stubborn=stubborn.sh\n");
     device.writeConfig("[General]\nautorun=Stubborn\n");
 
