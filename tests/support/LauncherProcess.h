@@ -86,6 +86,16 @@ public:
     // The last lines of the log, for failure messages.
     QByteArray logTail(int lines = 15) const;
 
+    // Sends a signal to the launcher itself.
+    bool sendSignal(int sig) const;
+    // Process ids that scripts wrote into a file, one per line.
+    static QList<qint64> readPids(const QString& file);
+    // Whether no process runs under this id any more (a zombie waiting for
+    // someone else to reap it counts as gone).
+    static bool processGone(qint64 pid);
+    // Whether no live process is left in the process group of this id.
+    static bool groupGone(qint64 group);
+
 private:
     bool lightToggles(bool viaPipe, int timeoutMs) const;
     qint64 statusKiB(const QByteArray& field) const;
