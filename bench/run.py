@@ -577,6 +577,9 @@ class Bench:
         self.rows.append(Row("start-up to exit, %d apps: wall" % c["apps"], lw, fw, "ms",
                              "≤ 1.3 × floor", lw <= 1.3 * fw,
                              note="Qt alone with the same page: %.1f ms (%.2f × floor)" % (pw * 1e3, pw / fw)))
+        self.rows.append(Row("start-up to exit, %d apps: against Qt alone with the same page" % c["apps"],
+                             lw, pw, "ms", "≤ 1.1 × Qt alone", lw <= 1.1 * pw,
+                             note="the floor column is `bench_floor_gui --buttons %d`" % c["apps"]))
         self.rows.append(Row("start-up to exit, %d apps: peak RSS" % c["apps"], lr, fr, "MiB",
                              "≤ floor + 4 MiB", lr <= fr + 4 * MiB,
                              note="%+.1f MiB; Qt alone with the same page: %+.1f MiB" % (
@@ -814,6 +817,11 @@ class Bench:
         per_app_mid = (mid - small) / (sizes[1] - sizes[0])
         per_app_large = (large - mid) / (sizes[2] - sizes[1])
         linear = per_app_large <= 1.5 * max(per_app_mid, 1e-6)
+        page_per_app_mid = (page_mid - page_small) / (sizes[1] - sizes[0])
+        self.rows.append(Row("scale: cost per application, %d→%d apps" % sizes[:2],
+                             per_app_mid, page_per_app_mid, "us", "≤ 1.3 × Qt alone's",
+                             per_app_mid <= 1.3 * page_per_app_mid,
+                             note="the floor column is Qt alone showing pages of the same sizes"))
         self.rows.append(Row("scale: start-up to exit, %d apps" % sizes[2], large, small, "ms",
                              "grows linearly", linear,
                              note="per app: %.0f µs (%d→%d), %.0f µs (%d→%d); Qt alone: %.0f µs, %.0f µs" % (
