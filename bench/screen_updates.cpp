@@ -23,8 +23,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QRegion>
+#include <QRegularExpression>
 #include <QTextStream>
-#include <QThread>
 
 #include <sys/stat.h>
 
@@ -105,7 +105,9 @@ private:
     bool readUntil(const std::function<bool()>& done, int timeoutMs);
     bool waitForLogCount(const QString& text, int count, int timeoutMs = 10000);
     QString tapAndWaitForChange(const QPoint& pos, const QString& what);
-    QString startUp();
+    QString measureStartUp();
+    void reportAction(const QString& name, const QVector<RfbClient::Update>& updates, int allowed,
+                      const QRect& changed, const QString& note);
     void saveFrame(const QString& name, const QImage& frame) const;
     void report(const QString& line);
 
@@ -143,7 +145,7 @@ void ScreenBench::saveFrame(const QString& name, const QImage& frame) const
     if (o_.framesDir.isEmpty())
         return;
     QString file = name;
-    file.replace(QRegExp("[^A-Za-z0-9]+"), "-");
+    file.replace(QRegularExpression("[^A-Za-z0-9]+"), "-");
     frame.save(o_.framesDir + "/" + file + ".png");
 }
 
@@ -206,18 +208,24 @@ void ScreenBench::measure(const QString& name, int allowed, const std::function<
     }
     const QImage after = screen_.frame();
     saveFrame(name, after);
+    reportAction(name, screen_.updates(), allowed, changedBounds(before, after), note);
+}
+
+void ScreenBench::reportAction(const QString& name, const QVector<RfbClient::Update>& updates, int allowed,
+                               const QRect& changed, const QString& note)
+{
     QRegion covered;
-    for (const RfbClient::Update& u : screen_.updates())
-        for (const QRect& r : u.rects)
+    for (const RfbClient::Update& u : updates) {
+        for (const QRect& r : u.rects) {
             covered += r;
-    const QRect changed = changedBounds(before, after);
-    if (o_.verbose)
-        for (const RfbClient::Update& u : screen_.updates())
-            for (const QRect& r : u.rects)
-                std::fprintf(stderr, "  %s: %lld ms %d,%d %dx%d\n", qPrintable(name), u.elapsedMs, r.x(), r.y(), r.width(), r.height());
+            if (o_.verbose)
+                std::fprintf(stderr, "  %s: %lld ms %d,%d %dx%d\n", qPrintable(name), u.elapsedMs, r.x(), r.y(),
+                             r.width(), r.height());
+        }
+    }
     report(QString("action\t%1\t%2\t%3\t%4\t%5\t%6\t%7")
                .arg(name)
-               .arg(screen_.updates().size())
+               .arg(updates.size())
                .arg(allowed)
                .arg(areaOf(covered))
                .arg(qint64(changed.width()) * changed.height())
@@ -226,9 +234,11 @@ void ScreenBench::measure(const QString& name, int allowed, const std::function<
 
 // Start-up is measured from the launcher's start: the viewer connects as
 // soon as the server listens, and its first update is the whole screen as
-// it is then (the empty screen, or the page if it was already drawn).
-QString ScreenBench::startUp()
+// it is then. That one counts only if the launcher had drawn something by
+// then; on an empty (black) screen it is the viewer's, not the launcher's.
+QString ScreenBench::measureStartUp()
 {
+    const QString name = "start-up to the list page";
     launcher_.useVncScreen(o_.port, o_.size);
     if (!launcher_.start())
         return "the launcher did not start";
@@ -236,8 +246,20 @@ QString ScreenBench::startUp()
         return "no VNC server on the launcher's port";
     if (screen_.size() != o_.size)
         return "the screen is not the size asked for";
+    QImage empty(o_.size, QImage::Format_RGB32);
+    empty.fill(Qt::black);
+    const bool connectedFirst = screen_.frame() == empty;
     if (!waitForLogCount("Pipe thread started", 1, 15000))
         return "the launcher did not get ready";
+    settle();
+    const QImage page = screen_.frame();
+    saveFrame(name, page);
+    QVector<RfbClient::Update> updates = screen_.updates();
+    if (connectedFirst && !updates.isEmpty())
+        updates.removeFirst();
+    reportAction(name, updates, 1, changedBounds(empty, page),
+                 connectedFirst ? "the viewer connected before the first picture"
+                                : "the viewer connected after the first picture: its whole picture counts as one");
     return QString();
 }
 
@@ -321,34 +343,11 @@ int ScreenBench::run()
     device_.writeScript("suspend.sh", "#!/bin/sh\nexit 0\n");
     device_.addPicture("sleep.png", o_.size);
 
-    // Start-up: every update after the connection's first, plus that first
-    // one when it already showed more than the empty screen.
-    {
-        const QString error = startUp();
-        if (!error.isEmpty()) {
-            report(QString("error\tstart-up to the list page\t%1").arg(error));
-            launcher_.process().kill();
-            return 1;
-        }
-        settle();
-        const QImage empty(o_.size, QImage::Format_RGB32);
-        QImage black = empty;
-        black.fill(Qt::black);
-        const QImage page = screen_.frame();
-        saveFrame("start-up to the list page", page);
-        const QVector<RfbClient::Update> updates = screen_.updates();
-        QRegion covered;
-        for (const RfbClient::Update& u : updates)
-            for (const QRect& r : u.rects)
-                covered += r;
-        const QRect changed = changedBounds(black, page);
-        // The first update answers the viewer's request for the whole
-        // screen; it counts only if the launcher had drawn before it.
-        report(QString("action\tstart-up to the list page\t%1\t1\t%2\t%3\t%4\t%5")
-                   .arg(updates.size())
-                   .arg(areaOf(covered))
-                   .arg(qint64(changed.width()) * changed.height())
-                   .arg(rectText(changed), "counted from the viewer's first whole picture"));
+    const QString error = measureStartUp();
+    if (!error.isEmpty()) {
+        report(QString("error\tstart-up to the list page\t%1").arg(error));
+        launcher_.process().kill();
+        return 1;
     }
 
     measure("Settings opened", 1, [&] { return tapAndWaitForChange(settingsButton(), "open Settings"); });
