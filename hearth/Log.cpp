@@ -165,10 +165,10 @@ void Log::writeLine(const char* line, size_t length)
     writeAll(STDERR_FILENO, line, length);
     if (fd_ < 0)
         return;
-    if (!followRotationLocked())
+    struct stat opened;
+    if (!followRotationLocked(opened))
         return;
-    struct stat st;
-    if (fstat(fd_, &st) == 0 && st.st_size > 0 && qint64(st.st_size) + qint64(length) > maxSize_)
+    if (opened.st_size > 0 && qint64(opened.st_size) + qint64(length) > maxSize_)
         rotateLocked();
     if (fd_ >= 0)
         writeAll(fd_, line, length);
@@ -208,16 +208,17 @@ void Log::openLocked()
 }
 
 // Another process sharing the file may have rotated it; follow to the new
-// file instead of filling the old one.
-bool Log::followRotationLocked()
+// file instead of filling the old one. Leaves the open file's status in
+// opened (its size decides the next rotation), so a line costs one fstat().
+bool Log::followRotationLocked(struct stat& opened)
 {
-    struct stat onDisk, opened;
+    struct stat onDisk;
     if (stat(path_, &onDisk) == 0 && fstat(fd_, &opened) == 0
             && onDisk.st_ino == opened.st_ino && onDisk.st_dev == opened.st_dev)
         return true;
     ::close(fd_);
     openLocked();
-    return fd_ >= 0;
+    return fd_ >= 0 && fstat(fd_, &opened) == 0;
 }
 
 void Log::rotateLocked()

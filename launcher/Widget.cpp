@@ -64,13 +64,14 @@ Widget::Widget(QWidget* parent)
     execTimer.setInterval(0);
     execTimer.setSingleShot(true);
 
-    loadApplications();
     // The form's style sheet stops Qt from passing the window's font on to
     // its widgets (a widget under a style sheet takes the application font),
-    // so give every widget of the page the window's font itself.
+    // so give every widget of the page the window's font itself; the list
+    // buttons get it as they are made.
     const QList<QWidget*> children = findChildren<QWidget*>();
     for (QWidget* child : children)
         child->setFont(font());
+    loadApplications();
 
     connect(&execTimer, &QTimer::timeout, this, QOverload<>::of(&Widget::execute));
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &Widget::finished);
@@ -132,9 +133,11 @@ void Widget::loadApplications()
     QPushButton* first = nullptr;
     QPushButton* last = nullptr;
     for (const ApplicationList::Entry& entry : entries) {
-        // Made inside the list at once: a button made on the window and then
-        // moved into the list would be styled twice.
-        QPushButton* btn = new QPushButton(entry.name, ui.scrollAreaWidgetContents);
+        // Made outside any window and given its font there, then added to
+        // the list: styled once, when it joins the window. A button made in
+        // the list is styled as it is made and again by its font change.
+        QPushButton* btn = new QPushButton(entry.name);
+        btn->setFont(font());
         if (!first)
             first = btn;
         last = btn;

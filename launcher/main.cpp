@@ -31,6 +31,9 @@ int main(int argc, char** argv)
         if (pMainWnd)
             pMainWnd->close();
     });
+    // Every blink of a text cursor is an update of the e-ink panel, twice a
+    // second for as long as a field has the focus: the cursor stays on.
+    QApplication::setCursorFlashTime(0);
     SuspendCallback handler;
     SleepGovernor::instanse()->setCallBack(&handler);
 

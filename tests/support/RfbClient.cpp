@@ -152,6 +152,16 @@ void RfbClient::readFor(int ms)
         readMessage(int(left));
 }
 
+bool RfbClient::sendPointer(const QPoint& pos, int buttonMask)
+{
+    return client_ && SendPointerEvent(client_, pos.x(), pos.y(), buttonMask);
+}
+
+bool RfbClient::tap(const QPoint& pos)
+{
+    return sendPointer(pos, 1) && sendPointer(pos, 0);
+}
+
 void RfbClient::gotRect(rfbClient* client, int x, int y, int w, int h)
 {
     auto* self = static_cast<RfbClient*>(rfbClientGetClientData(client, &selfTag));

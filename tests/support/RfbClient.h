@@ -46,6 +46,12 @@ public:
     // Reads messages for ms milliseconds, recording what arrives.
     void readFor(int ms);
 
+    // Pointer input as a viewer sends it: the position in screen pixels and
+    // the pressed buttons (bit 0 the left button). tap() is a press and a
+    // release at one place, sent together as a quick touch reports them.
+    bool sendPointer(const QPoint& pos, int buttonMask);
+    bool tap(const QPoint& pos);
+
     const QVector<Update>& updates() const { return updates_; }
     void clearUpdates() { updates_.clear(); }
     qint64 elapsedMs() const { return clock_.elapsed(); }
