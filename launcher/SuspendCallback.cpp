@@ -13,8 +13,7 @@
 #include "Widget.h"
 
 SuspendCallback::SuspendCallback()
-    : screenSaver(nullptr)
-    , imageCounter(0)
+    : imageCounter(0)
     , frontLightWasOn(false)
     , coverClosed(false)
 {

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QStringList>
 
@@ -41,7 +42,8 @@ private:
     void stopScript();
     static void logOutput(QByteArray bytes);
 
-    ScreenSaverWidget* screenSaver;
+    // The window deletes itself when closed, whoever closes it.
+    QPointer<ScreenSaverWidget> screenSaver;
     QStringList sleepImages;
     int imageCounter;
     QProcess scriptProcess;

@@ -148,6 +148,14 @@ void tst_Widget::closeKeys_data()
     QTest::newRow("back pressed only") << int(Qt::Key_Back) << "press" << false;
     // The press closed a dialog above the window; only the release is left.
     QTest::newRow("escape released only") << int(Qt::Key_Escape) << "release" << false;
+    // A press is forgotten at the next release, whatever its key, and when
+    // another window (a dialog) takes over the keys.
+    QTest::newRow("escape pressed, other key released, escape released")
+        << int(Qt::Key_Escape) << "press, other release, release" << false;
+    QTest::newRow("escape pressed, window deactivated, escape released")
+        << int(Qt::Key_Escape) << "press, deactivate, release" << false;
+    QTest::newRow("escape clicked after a deactivation")
+        << int(Qt::Key_Escape) << "deactivate, click" << true;
     QTest::newRow("other key clicked") << int(Qt::Key_A) << "click" << false;
     QTest::newRow("enter clicked") << int(Qt::Key_Return) << "click" << false;
 }
@@ -163,10 +171,26 @@ void tst_Widget::closeKeys()
     // Sent to the focused application button: the key reaches the window.
     QWidget* target = QApplication::focusWidget();
     QVERIFY(target);
-    if (how != "release")
-        QTest::keyPress(target, Qt::Key(key));
-    if (how != "press")
-        QTest::keyRelease(target, Qt::Key(key));
+    const QStringList steps = how.split(", ");
+    for (const QString& step : steps) {
+        if (step == "click" || step == "press")
+            QTest::keyPress(target, Qt::Key(key));
+        if (step == "click" || step == "release")
+            QTest::keyRelease(target, Qt::Key(key));
+        if (step == "other release")
+            QTest::keyRelease(target, Qt::Key_A);
+        if (step == "deactivate") {
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            QVERIFY(!w->isActiveWindow());
+            other.close();
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w.get()));
+            target->setFocus();
+        }
+    }
     QCoreApplication::processEvents();
     QCOMPARE(w->isVisible(), !closes);
 }
