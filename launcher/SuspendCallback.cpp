@@ -95,6 +95,7 @@ void SuspendCallback::suspend(SleepGovernor::Event reason)
 {
     frontLightWasOn = front_light_is_on();
     front_light_set_on(false);
+    removeScreenSaver();
     screenSaver = new ScreenSaverWidget(nullptr, nextSleepImage());
     g_pLog->write(2, Log::Info, "Suspending...reason: %s, battery: %d",
                   SleepGovernor::get_event_name(reason), Platform::get()->batteryLevel());
@@ -105,10 +106,7 @@ void SuspendCallback::suspend(SleepGovernor::Event reason)
 
 void SuspendCallback::resume()
 {
-    if (screenSaver) {
-        screenSaver->close();
-        screenSaver = nullptr;
-    }
+    removeScreenSaver();
     stopScript();
     g_pLog->write(2, Log::Info, "Resumed. battery: %d", Platform::get()->batteryLevel());
     if (pMainWnd)
@@ -120,6 +118,17 @@ void SuspendCallback::resume()
         g_pLog->write(2, Log::Info, "Sleep cover button pressed");
         SleepGovernor::instanse()->event(SleepGovernor::evSleepCoverPressed);
     }
+}
+
+void SuspendCallback::removeScreenSaver()
+{
+    if (!screenSaver)
+        return;
+    screenSaver->close();
+    // Gone at once, not when the event loop next runs: a burst of presses
+    // read in one go would otherwise keep a decoded picture alive for every
+    // sleep in it.
+    delete screenSaver.data();
 }
 
 void SuspendCallback::startScript()

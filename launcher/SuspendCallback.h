@@ -38,6 +38,7 @@ private:
     QString nextSleepImage();
     void suspend(SleepGovernor::Event reason);
     void resume();
+    void removeScreenSaver();
     void startScript();
     void stopScript();
     static void logOutput(QByteArray bytes);

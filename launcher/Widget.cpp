@@ -283,6 +283,11 @@ void Widget::onSuspendRequest()
 
 void Widget::onFrontLightDlg()
 {
+    // Each "fld" would stack one more modal dialog on the last: one is enough.
+    if (findChild<FrontlightDlg*>()) {
+        g_pLog->write(2, Log::Info, "Front light dialog already open");
+        return;
+    }
     FrontlightDlg dlg(this);
     dlg.exec();
 }

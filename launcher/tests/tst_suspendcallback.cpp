@@ -40,6 +40,7 @@ private slots:
     void scriptIgnoringTerminationIsLeftRunning();
     void runningScriptEndsWithHandler();
     void pictureWindowClosedByItself();
+    void burstKeepsOnePictureWindow();
 
 private:
     static void post(SleepGovernor::Event e) { SleepGovernor::instanse()->event(e); }
@@ -474,6 +475,22 @@ void tst_SuspendCallback::pictureWindowClosedByItself()
     // The next sleep shows a window again.
     post(SleepGovernor::evPowerBtn);
     QCOMPARE(visibleScreenSavers().size(), 1);
+}
+
+// Sleeps and wakes handled in one pass of the event loop (a burst of presses
+// read at once): closed pictures must not wait for the loop to be deleted.
+void tst_SuspendCallback::burstKeepsOnePictureWindow()
+{
+    QVERIFY(device->addPicture("a.png", QSize(60, 80)));
+    QVERIFY(device->addPicture("b.png", QSize(60, 80)));
+    startHandler();
+    for (int i = 0; i < 20; ++i) {
+        post(SleepGovernor::evPowerBtn);
+        QCOMPARE(screenSaverCount(), 1);
+        post(SleepGovernor::evPowerBtn);
+        QCOMPARE(screenSaverCount(), 0);
+    }
+    QCOMPARE(countNew("Resumed. battery: 87"), 20);
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "FrontLight.h"
+#include "FrontlightDlg.h"
 #include "LauncherTestMain.h"
 #include "Platform.h"
 #include "SleepGovernor.h"
@@ -40,6 +41,7 @@ private slots:
     void autorun();
     void startupAndShutdown();
     void pipeSlots();
+    void frontLightDialogOpensOnce();
 
 private:
     QStringList messagesSince(int before) const { return device_.logMessages().mid(before); }
@@ -280,6 +282,27 @@ void tst_Widget::pipeSlots()
 
     QVERIFY(QMetaObject::invokeMethod(w.get(), "onSuspendRequest"));
     QCOMPARE(observer.events, QList<int> { int(SleepGovernor::evFifo) });
+}
+
+
+// "fld" again and again, as a burst on the pipe brings it: the first opens
+// the dialog, the others, served by its event loop, only say so.
+void tst_Widget::frontLightDialogOpensOnce()
+{
+    auto w = makeWidget(device_);
+    const int before = device_.logMessages().size();
+    for (int i = 0; i < 5; ++i)
+        QMetaObject::invokeMethod(w.get(), "onFrontLightDlg", Qt::QueuedConnection);
+    int dialogs = -1;
+    QMetaObject::invokeMethod(w.get(), [&] {
+        const QList<FrontlightDlg*> open = w->findChildren<FrontlightDlg*>();
+        dialogs = open.size();
+        for (FrontlightDlg* dlg : open)
+            dlg->accept();
+    }, Qt::QueuedConnection);
+    QTRY_COMPARE(dialogs, 1);
+    QTRY_VERIFY(w->findChildren<FrontlightDlg*>().isEmpty());
+    QCOMPARE(messagesSince(before).count("Front light dialog already open"), 4);
 }
 
 LAUNCHER_TEST_MAIN(tst_Widget)

@@ -1,0 +1,104 @@
+#include <QtTest>
+
+#include <linux/input.h>
+
+#include "LauncherProcess.h"
+#include "SimulatedDevice.h"
+
+// Inputs that arrive faster than they can be served: what they leave behind
+// stays bounded.
+class tst_Bursts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void powerPressesInOneWrite();
+    void frontLightDialogRequests();
+
+private:
+    static QString grewBy(qint64 growth, qint64 idle)
+    {
+        return QString("grew by %1 KiB above %2 KiB").arg(growth).arg(idle);
+    }
+};
+
+// 400 presses read at once: 200 sleeps and 200 wakes in one pass of the
+// event loop. Each sleep decodes a screen-sized picture and shows a
+// full-screen window (a few MiB each); only the last may still exist.
+void tst_Bursts::powerPressesInOneWrite()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeConfig("[General]\nsleep_timeout=0\n");
+    QVERIFY(device.addPicture("night.png", QSize(1072, 1448)));
+    device.writeScript("suspend.sh", "exit 0\n");
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
+    QTest::qWait(200);
+    const qint64 idle = launcher.residentKiB();
+    QVERIFY(idle > 0);
+    QVERIFY(launcher.resetPeakResident());
+
+    QByteArray burst;
+    for (int i = 0; i < 400; ++i) {
+        burst += LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 1);
+        burst += LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 0);
+    }
+    QVERIFY(launcher.sendKeyRecords(burst));
+    QVERIFY2(launcher.waitForLog("Resumed. battery: 87", 60000, 200), launcher.logTail());
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+
+    // Stated bound: 32 MiB above idle (one picture and its window take
+    // about 8 MiB here; 200 of them took over 1 GiB).
+    const qint64 growth = launcher.peakResidentKiB() - idle;
+    qInfo("%s", qPrintable(grewBy(growth, idle)));
+    QVERIFY2(growth < 32 * 1024, qPrintable(grewBy(growth, idle)));
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+}
+
+// 1,000 "fld" with a dialog open: each only logs, and the memory stays
+// where it was once the dialog was open.
+void tst_Bursts::frontLightDialogRequests()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
+    QVERIFY(launcher.sendCommand("fld\n"));
+    QVERIFY2(launcher.commandShows("fld\n", "Front light dialog already open"), launcher.logTail());
+    QTest::qWait(200);
+    const qint64 open = launcher.residentKiB();
+    QVERIFY(open > 0);
+    QVERIFY(launcher.resetPeakResident());
+
+    // One after another, each sent again until it has been served: the
+    // protocol drops a command whose writer comes while the reader still
+    // holds the previous opening.
+    const QString refused = "Front light dialog already open";
+    int served = launcher.countLog(refused);
+    for (int i = 0; i < 1000; ++i) {
+        QVERIFY(launcher.sendCommand("fld\n"));
+        QElapsedTimer waited;
+        waited.start();
+        while (launcher.countLog(refused) <= served) {
+            QThread::usleep(500);
+            if (waited.elapsed() > 200) {
+                QVERIFY(launcher.sendCommand("fld\n"));
+                waited.restart();
+            }
+        }
+        served = launcher.countLog(refused);
+    }
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+
+    // Stated bound: 4 MiB (a second dialog alone is about 1 MiB; 10,000
+    // stacked ones took 681 MiB).
+    const qint64 growth = launcher.peakResidentKiB() - open;
+    qInfo("%s", qPrintable(grewBy(growth, open)));
+    QVERIFY2(growth < 4 * 1024, qPrintable(grewBy(growth, open)));
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+}
+
+QTEST_GUILESS_MAIN(tst_Bursts)
+#include "tst_bursts.moc"
