@@ -94,6 +94,7 @@ void SuspendCallback::onStateChanged(const SleepGovernor::Transition& transition
 void SuspendCallback::suspend(SleepGovernor::Event reason)
 {
     frontLightWasOn = front_light_is_on();
+    front_light_sleep_started(frontLightWasOn);
     front_light_set_on(false);
     removeScreenSaver();
     screenSaver = new ScreenSaverWidget(nullptr, nextSleepImage());
@@ -112,6 +113,7 @@ void SuspendCallback::resume()
     if (pMainWnd)
         pMainWnd->onResume();
     SleepGovernor::instanse()->activity();
+    front_light_sleep_ended();
     front_light_set_on(frontLightWasOn);
     if (coverClosed) {
         // Runs the whole way back to sleep before this call returns.
