@@ -9,6 +9,7 @@
 #include <QTransform>
 
 #include "Log.h"
+#include "SafeFile.h"
 #include "Platform.h"
 
 namespace {
@@ -58,16 +59,15 @@ bool isSequentialJpeg(QFile& file)
 
 // Whether asking the decoder for a smaller picture keeps only a few rows in
 // memory. Every other decoder builds the picture at full size first.
-bool decodesRowByRow(const QString& path, const QByteArray& format)
+bool decodesRowByRow(QFile& file, const QByteArray& format)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    bool rowByRow = false;
     if (format == "png")
-        return isNonInterlacedPng(file);
-    if (format == "jpeg")
-        return isSequentialJpeg(file);
-    return false;
+        rowByRow = isNonInterlacedPng(file);
+    else if (format == "jpeg")
+        rowByRow = isSequentialJpeg(file);
+    file.seek(0);
+    return rowByRow;
 }
 
 QSize screenSize()
@@ -105,13 +105,18 @@ QImage ScreenSaverWidget::loadTurned(const QString& path)
     // must have once turned.
     const int orientation = Platform::get()->getOrientation();
 
-    QImageReader reader(path);
+    // A named pipe in the folder would block the open until a writer came.
+    QFile file(path);
+    if (!SafeFile::openForReading(file, SafeFile::RegularFile, true))
+        return QImage();
+    const QByteArray format = QImageReader::imageFormat(&file);
+    const bool rowByRow = decodesRowByRow(file, format);
+    QImageReader reader(&file, format);
     const QSize size = reader.size();
     if (!size.isValid())
         return QImage();
     const qint64 pixels = qint64(size.width()) * size.height();
-    const qint64 limit = decodesRowByRow(path, reader.format()) ? kMaxScaledDecodePixels
-                                                                : kMaxWholeDecodePixels;
+    const qint64 limit = rowByRow ? kMaxScaledDecodePixels : kMaxWholeDecodePixels;
     if (pixels > limit)
         return QImage();
 

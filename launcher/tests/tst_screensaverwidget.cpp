@@ -233,10 +233,12 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty_data()
         buffer.open(QIODevice::WriteOnly);
         quadrantPicture(QSize(60, 80)).save(&buffer, "PNG");
     }
-    QTest::newRow("missing") << "missing.png" << QByteArray() << 0;
-    QTest::newRow("missing, turned") << "missing.png" << QByteArray() << 1;
-    QTest::newRow("not a picture") << "notes.png" << QByteArray("just some text\n") << 3;
-    QTest::newRow("cut short") << "short.png" << png.left(png.size() / 2) << 1;
+    QTest::addColumn<QString>("why");          // the line after the name, if any
+    const QString missing = "Cannot read " + device->sleepPath() + "/missing.png: No such file or directory";
+    QTest::newRow("missing") << "missing.png" << QByteArray() << 0 << missing;
+    QTest::newRow("missing, turned") << "missing.png" << QByteArray() << 1 << missing;
+    QTest::newRow("not a picture") << "notes.png" << QByteArray("just some text\n") << 3 << QString();
+    QTest::newRow("cut short") << "short.png" << png.left(png.size() / 2) << 1 << QString();
 }
 
 void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
@@ -244,6 +246,7 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(int, orientation);
+    QFETCH(QString, why);
 
     if (!content.isEmpty()) {
         QFile f(device->sleepPath() + "/" + name);
@@ -256,7 +259,10 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
     ScreenSaverWidget* w = new ScreenSaverWidget(nullptr, name);
     QVERIFY(w->isVisible());
     QVERIFY(grabbed(w) == empty);
-    QCOMPARE(newMessages(), QStringList() << "Screensaver image: " + name);
+    QStringList expected { "Screensaver image: " + name };
+    if (!why.isEmpty())
+        expected << why;
+    QCOMPARE(newMessages(), expected);
 }
 
 void tst_ScreenSaverWidget::hugePictureStaysWithinMemory_data()
