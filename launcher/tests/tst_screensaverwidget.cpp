@@ -237,8 +237,10 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty_data()
     const QString missing = "Cannot read " + device->sleepPath() + "/missing.png: No such file or directory";
     QTest::newRow("missing") << "missing.png" << QByteArray() << 0 << missing;
     QTest::newRow("missing, turned") << "missing.png" << QByteArray() << 1 << missing;
-    QTest::newRow("not a picture") << "notes.png" << QByteArray("just some text\n") << 3 << QString();
-    QTest::newRow("cut short") << "short.png" << png.left(png.size() / 2) << 1 << QString();
+    QTest::newRow("not a picture") << "notes.png" << QByteArray("just some text\n") << 3
+                                   << "Screensaver image notes.png unreadable: ";
+    QTest::newRow("cut short") << "short.png" << png.left(png.size() / 2) << 1
+                               << "Screensaver image short.png unreadable: ";
 }
 
 void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
@@ -259,10 +261,16 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
     ScreenSaverWidget* w = new ScreenSaverWidget(nullptr, name);
     QVERIFY(w->isVisible());
     QVERIFY(grabbed(w) == empty);
-    QStringList expected { "Screensaver image: " + name };
-    if (!why.isEmpty())
-        expected << why;
-    QCOMPARE(newMessages(), expected);
+    // The name, then why it is not shown (what the decoder says follows a
+    // line that ends in ": ").
+    const QStringList messages = newMessages();
+    QCOMPARE(messages.value(0), "Screensaver image: " + name);
+    QCOMPARE(messages.size(), why.isEmpty() ? 1 : 2);
+    if (why.endsWith(": "))
+        QVERIFY2(messages.value(1).startsWith(why) && messages.value(1).size() > why.size(),
+                 qPrintable(messages.value(1)));
+    else if (!why.isEmpty())
+        QCOMPARE(messages.value(1), why);
 }
 
 void tst_ScreenSaverWidget::hugePictureStaysWithinMemory_data()
@@ -270,34 +278,50 @@ void tst_ScreenSaverWidget::hugePictureStaysWithinMemory_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QByteArray>("kind");
-    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("refusal");   // empty: shown
+    QTest::addColumn<int>("peakMiB");       // bound on the growth of the peak while decoding
 
-    QTest::newRow("png, read row by row") << "big.png" << QSize(8000, 8000) << QByteArray("png") << true;
-    QTest::newRow("png, beyond any bound") << "huge.png" << QSize(20000, 20000) << QByteArray("png") << false;
-    QTest::newRow("interlaced png, small enough") << "inter.png" << QSize(2000, 2000) << QByteArray("interlaced") << true;
-    QTest::newRow("interlaced png, too large") << "inter.png" << QSize(4000, 4000) << QByteArray("interlaced") << false;
-    QTest::newRow("sequential jpeg") << "photo.jpg" << QSize(3600, 3000) << QByteArray("jpeg") << true;
-    QTest::newRow("progressive jpeg, small enough") << "photo.jpg" << QSize(1600, 1200) << QByteArray("progressive") << true;
-    QTest::newRow("progressive jpeg, too large") << "photo.jpg" << QSize(3600, 3000) << QByteArray("progressive") << false;
+    const int whole = int(ScreenSaverWidget::kMaxDecodeBytes / (1024 * 1024));
+    QTest::newRow("png, read row by row") << "big.png" << QSize(8000, 8000) << QByteArray("png") << QString() << 48;
+    QTest::newRow("png, beyond any bound")
+        << "huge.png" << QSize(20000, 20000) << QByteArray("png")
+        << "Screensaver image huge.png refused: 20000 x 20000 is more than 67108864 pixels" << 48;
+    QTest::newRow("interlaced png, 12 megapixels") << "inter.png" << QSize(4000, 3000) << QByteArray("interlaced")
+                                                   << QString() << whole + 16;
+    QTest::newRow("interlaced png, too large")
+        << "inter.png" << QSize(8000, 6000) << QByteArray("interlaced")
+        << QString("Screensaver image inter.png refused: 8000 x 6000 takes 184 MiB to decode, more than %1 MiB")
+               .arg(whole) << 48;
+    QTest::newRow("sequential jpeg") << "photo.jpg" << QSize(3600, 3000) << QByteArray("jpeg") << QString() << 48;
+    QTest::newRow("progressive jpeg, 12 megapixels") << "photo.jpg" << QSize(4000, 3000)
+                                                     << QByteArray("progressive") << QString() << whole + 16;
+    QTest::newRow("progressive jpeg, too large")
+        << "photo.jpg" << QSize(5000, 4000) << QByteArray("progressive")
+        << QString("Screensaver image photo.jpg refused: 5000 x 4000 takes 191 MiB to decode, more than %1 MiB")
+               .arg(whole) << 48;
 }
 
+// Pictures of every kind are shown up to 12 megapixels, whatever their
+// decoder needs; above the bounds they are refused before decoding, with a
+// line giving the size and the bound.
 void tst_ScreenSaverWidget::hugePictureStaysWithinMemory()
 {
     QFETCH(QString, name);
     QFETCH(QSize, size);
     QFETCH(QByteArray, kind);
-    QFETCH(bool, shown);
+    QFETCH(QString, refusal);
+    QFETCH(int, peakMiB);
 
     const QString path = device->sleepPath() + "/" + name;
     const unsigned char grey = 0x80;
-    if (kind == "png" || kind == "interlaced") {
+    const bool quadrants = kind == "jpeg" || kind == "progressive";
+    if (!quadrants) {
         QVERIFY(writeLargeGreyPng(path, size, grey, kind == "interlaced"));
     } else {
-        QImage picture(size, QImage::Format_RGB32);
-        picture.fill(qRgb(grey, grey, grey));
         QImageWriter writer(path, "jpeg");
         writer.setProgressiveScanWrite(kind == "progressive");
-        QVERIFY(writer.write(picture));
+        writer.setQuality(95);
+        QVERIFY(writer.write(quadrantPicture(size)));
     }
     const QImage empty = emptyWindow();
 
@@ -306,17 +330,26 @@ void tst_ScreenSaverWidget::hugePictureStaysWithinMemory()
     const qint64 before = statusKiB("VmRSS:");
     ScreenSaverWidget* w = new ScreenSaverWidget(nullptr, name);
     const qint64 peakGrowth = statusKiB("VmHWM:") - before;
-    QVERIFY2(peakGrowth < 48 * 1024, qPrintable(QString("peak grew by %1 KiB").arg(peakGrowth)));
+    QVERIFY2(peakGrowth < peakMiB * 1024, qPrintable(QString("peak grew by %1 KiB").arg(peakGrowth)));
 
     const QImage seen = grabbed(w);
-    if (shown) {
+    QStringList expected { "Screensaver image: " + name };
+    if (refusal.isEmpty() && quadrants) {
+        const int x = seen.width() / 4, y = seen.height() / 4;
+        const QList<QRgb> corners { seen.pixel(x, y), seen.pixel(3 * x, y), seen.pixel(x, 3 * y),
+                                    seen.pixel(3 * x, 3 * y) };
+        const QList<QRgb> colours { kRed, kGreen, kBlue, kYellow };
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(near(corners.at(i), colours.at(i), 24), qPrintable(rgbName(corners.at(i))));
+    } else if (refusal.isEmpty()) {
         const QRgb centre = seen.pixel(seen.width() / 2, seen.height() / 2);
         QVERIFY2(near(centre, qRgb(grey, grey, grey), 4), qPrintable(rgbName(centre)));
         QVERIFY(near(seen.pixel(0, 0), qRgb(grey, grey, grey), 4));
     } else {
         QVERIFY(seen == empty);
+        expected << refusal;
     }
-    QCOMPARE(newMessages(), QStringList() << "Screensaver image: " + name);
+    QCOMPARE(newMessages(), expected);
 }
 
 QTEST_MAIN(tst_ScreenSaverWidget)
