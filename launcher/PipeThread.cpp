@@ -28,33 +28,42 @@ static const int FirstRetryMs = 100;
 static const int MaxRetryMs = 10000;
 
 // Opens the command pipe for one command. Non-blocking, so that waiting for a
-// writer happens in poll(), next to the wake-up. Returns -1 with *why set
-// when there is no usable named pipe at the path.
+// writer happens in poll(), next to the wake-up. Returns -1 when there is no
+// usable named pipe at the path, with *why set to the error, or left empty
+// for a path that names something else.
 static int openCommandPipe(const QByteArray& path, QByteArray* why)
 {
     struct stat st;
     if (::stat(path.constData(), &st) < 0) {
-        *why = "Cannot open command pipe %s: " + QByteArray(strerror(errno));
+        *why = strerror(errno);
         return -1;
     }
     // Anything but a named pipe would hand the same bytes back on every
     // opening; refuse it before opening (a device file may act on open).
     if (!S_ISFIFO(st.st_mode)) {
-        *why = "Command pipe %s is not a named pipe";
+        why->clear();
         return -1;
     }
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        *why = "Cannot open command pipe %s: " + QByteArray(strerror(errno));
+        *why = strerror(errno);
         return -1;
     }
     // The path may have been replaced between stat() and open().
     if (::fstat(fd, &st) < 0 || !S_ISFIFO(st.st_mode)) {
-        *why = "Command pipe %s is not a named pipe";
+        why->clear();
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+static void logOpenFailure(const QByteArray& path, const QByteArray& why)
+{
+    if (why.isEmpty())
+        g_pLog->write(2, Log::Info, "Command pipe %s is not a named pipe", path.constData());
+    else
+        g_pLog->write(2, Log::Info, "Cannot open command pipe %s: %s", path.constData(), why.constData());
 }
 
 // Whether fd is still the file the path names (a pipe removed and made
@@ -149,8 +158,11 @@ Wait waitFor(int fd, int wakeFd, PathWatch& watch, int timeoutMs)
             continue;
         if (fds[0].revents || QThread::currentThread()->isInterruptionRequested())
             return Wait::Stopped;
-        if (ready < 0)
+        if (ready < 0) {
+            // Out of memory, most likely: wait a little rather than spin.
+            QThread::msleep(100);
             return Wait::TimedOut;
+        }
         // Bytes already there are read before the pipe is let go.
         if (fd >= 0 && fds[2].revents)
             return Wait::Readable;
@@ -305,7 +317,7 @@ bool PipeThread::waitForEventLoop()
 void PipeThread::readCommands(const QByteArray& path)
 {
     PathWatch watch(path);
-    QByteArray failure;
+    bool failing = false;
     int retryMs = FirstRetryMs;
     int fd = -1;
     for (;;) {
@@ -313,9 +325,9 @@ void PipeThread::readCommands(const QByteArray& path)
             QByteArray why;
             fd = openCommandPipe(path, &why);
             if (fd < 0) {
-                if (failure.isEmpty())
-                    g_pLog->write(2, Log::Info, why.constData(), path.constData());
-                failure = why;
+                if (!failing)
+                    logOpenFailure(path, why);
+                failing = true;
                 // A new name or mode at the path tries again at once.
                 if (waitFor(-1, wakeFd_, watch, retryMs) == Wait::Stopped)
                     return;
@@ -323,9 +335,9 @@ void PipeThread::readCommands(const QByteArray& path)
                 watch.rewatch();
                 continue;
             }
-            if (!failure.isEmpty())
+            if (failing)
                 g_pLog->write(2, Log::Info, "Command pipe %s can be read again", path.constData());
-            failure.clear();
+            failing = false;
             retryMs = FirstRetryMs;
         }
 
@@ -360,8 +372,8 @@ void PipeThread::readCommands(const QByteArray& path)
             ::close(fd);
             fd = next;
             if (fd < 0) {
-                g_pLog->write(2, Log::Info, why.constData(), path.constData());
-                failure = why;
+                logOpenFailure(path, why);
+                failing = true;
             }
             continue;
         }
