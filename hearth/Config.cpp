@@ -218,12 +218,18 @@ bool parseIni(const QByteArray& content, QSettings::SettingsMap& map, QByteArray
         ++parses;
         const struct timespec stamp[2] = { { time_t(parses), 0 }, { time_t(parses), 0 } };
         futimens(fd, stamp);
+        const QString name = QStringLiteral("/proc/self/fd/%1").arg(fd);
         try {
-            QSettings ini(QStringLiteral("/proc/self/fd/%1").arg(fd), QSettings::IniFormat);
-            const QStringList keys = ini.allKeys();
-            for (const QString& key : keys)
-                map.insert(key, ini.value(key));
-            ok = true;
+            // Qt takes a file it cannot see for an empty one.
+            QSettings ini(name, QSettings::IniFormat);
+            if (!QFileInfo::exists(name) || ini.status() == QSettings::AccessError) {
+                *why = "its copy in memory cannot be read";
+            } else {
+                const QStringList keys = ini.allKeys();
+                for (const QString& key : keys)
+                    map.insert(key, ini.value(key));
+                ok = true;
+            }
         } catch (const std::bad_alloc&) {
             // Whatever slipped past the filter must still not take the
             // device down.
