@@ -201,10 +201,11 @@ void Log::configureLocked()
 
 void Log::openLocked()
 {
-    // A console or /dev/null will do; a named pipe would block the open (and
-    // every thread that logs after it) until some reader came.
+    // A console, /dev/null or a pipe with its reader will do; a pipe without
+    // one would block the open (and every thread that logs after it) until
+    // some reader came.
     int error = 0;
-    fd_ = SafeFile::open(path_, O_WRONLY | O_APPEND | O_CREAT, SafeFile::RegularFileOrCharDevice, &error);
+    fd_ = SafeFile::open(path_, O_WRONLY | O_APPEND | O_CREAT, SafeFile::RegularFileOrStream, &error);
     if (fd_ < 0) {
         reportLocked("Cannot open log file %s: %s; logging to standard error only",
                      path_, SafeFile::reason(error));

@@ -14,7 +14,7 @@ namespace {
 
 bool accepted(mode_t mode, SafeFile::Accept accept)
 {
-    return S_ISREG(mode) || (accept == SafeFile::RegularFileOrCharDevice && S_ISCHR(mode));
+    return S_ISREG(mode) || (accept == SafeFile::RegularFileOrStream && (S_ISCHR(mode) || S_ISFIFO(mode)));
 }
 
 } // namespace
@@ -23,13 +23,14 @@ int SafeFile::open(const char* path, int flags, Accept accept, int* error, mode_
 {
     // Looked at before opening as well: opening a device can act on it.
     struct stat st;
-    if (::stat(path, &st) == 0 && !accepted(st.st_mode, accept)) {
+    const bool exists = ::stat(path, &st) == 0;
+    if (exists && !accepted(st.st_mode, accept)) {
         *error = NotAFile;
         return -1;
     }
     const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0) {
-        *error = errno;
+        *error = errno == ENXIO && exists && S_ISFIFO(st.st_mode) ? NoReader : errno;
         return -1;
     }
     // The path may have been replaced in between.
@@ -44,7 +45,11 @@ int SafeFile::open(const char* path, int flags, Accept accept, int* error, mode_
 
 const char* SafeFile::reason(int error)
 {
-    return error == NotAFile ? "not a regular file" : std::strerror(error);
+    if (error == NotAFile)
+        return "not a regular file";
+    if (error == NoReader)
+        return "a named pipe that nobody reads";
+    return std::strerror(error);
 }
 
 bool SafeFile::openForReading(QFile& file, Accept accept, bool missingIsFailure)

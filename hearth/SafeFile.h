@@ -14,16 +14,20 @@ class QFile;
 //
 // The open is non-blocking (a pipe without writer, or without reader when
 // writing, does not wait); then anything but a regular file is refused, or
-// anything but a regular file or a character device where the caller
-// expects one (the log may be /dev/null or a console). The low-level form
-// does no logging and no allocation, so the log itself can use it.
+// anything but a regular file or a stream where the caller expects one: the
+// log may be /dev/null, a console, or a named pipe that a reader holds open.
+// The low-level form does no logging and no allocation, so the log itself
+// can use it. Descriptors stay non-blocking: a stream that cannot take more
+// drops what is written rather than stopping the writer.
 class SafeFile
 {
 public:
-    enum Accept { RegularFile, RegularFileOrCharDevice };
+    enum Accept { RegularFile, RegularFileOrStream };
 
     // The error of a path that exists but is not of an accepted kind.
     static constexpr int NotAFile = -1;
+    // A named pipe opened for writing while nobody reads it.
+    static constexpr int NoReader = -2;
 
     // flags as for open(2); O_NONBLOCK, O_CLOEXEC and O_NOCTTY are added.
     // Returns the descriptor, or -1 with *error set to an errno value or

@@ -1,11 +1,13 @@
 #include "FrontLight.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include "BuildSettings.h"
+#include "ChildProcess.h"
 #include "Config.h"
 #include "Log.h"
 #include "Platform.h"
@@ -14,6 +16,30 @@ namespace {
 // The state before the current sleep: 0 or 1, or -1 while the device is
 // active and the light is as the user left it.
 int stateBeforeSleep = -1;
+
+// A tool that hangs must not hold the exit: after this it is killed.
+const int kPropertyToolBoundMs = 5000;
+
+// Runs the tool with its output on the launcher's own, for at most the bound.
+void run_property_tool(const QString& program, const QStringList& arguments)
+{
+    const QDeadlineTimer bound(kPropertyToolBoundMs);
+    ChildProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(program, arguments);
+    if (!tool.waitForStarted(int(bound.remainingTime()))) {
+        g_pLog->write(2, Log::Info, "%s failed to start: %s", QFile::encodeName(program).constData(),
+                      tool.errorString().toLocal8Bit().constData());
+        return;
+    }
+    if (!tool.waitForFinished(qMax(0, int(bound.remainingTime())))) {
+        tool.logKilled(kPropertyToolBoundMs);
+        tool.killGroup();
+        return;
+    }
+    tool.logExit();
+}
+
 } // namespace
 
 bool front_light_is_on()
@@ -69,5 +95,5 @@ void front_light_cleanup()
         QStringLiteral("flIntensity"),
         QString("%1").arg(front_light_get_level(), 0, 10, QChar(' '))
     };
-    QProcess::execute(QFile::decodeName(kPropertyTool), arguments);
+    run_property_tool(QFile::decodeName(kPropertyTool), arguments);
 }

@@ -28,13 +28,15 @@ SuspendCallback::SuspendCallback()
 
 SuspendCallback::~SuspendCallback()
 {
-    // A script still running at exit is killed with its process object. Its
+    // A script still running at exit is killed with its process group. Its
     // end is no wake-up report then: the state machine is already gone, and
     // asking for it would build a new one.
     disconnect(&scriptProcess, nullptr, this, nullptr);
-    if (scriptProcess.state() != QProcess::NotRunning) {
-        scriptProcess.kill();
-        scriptProcess.waitForFinished();
+    if (scriptProcess.state() != QProcess::NotRunning || scriptProcess.groupAlive()) {
+        const bool wasRunning = scriptProcess.state() != QProcess::NotRunning;
+        scriptProcess.killGroup();
+        if (wasRunning && scriptProcess.state() == QProcess::NotRunning)
+            scriptProcess.logExit();
     }
 }
 
@@ -150,16 +152,18 @@ void SuspendCallback::stopScript()
 {
     // Its end, if it comes during these waits, posts an evResume that the
     // machine, already active, ignores.
-    if (scriptProcess.state() == QProcess::NotRunning)
-        return;
-    if (!scriptProcess.waitForFinished(kScriptGraceMs)) {
-        scriptProcess.terminate();
-        scriptProcess.waitForFinished(kScriptTerminateWaitMs);
-    }
+    if (scriptProcess.state() != QProcess::NotRunning)
+        scriptProcess.waitForFinished(kScriptGraceMs);
+    // A sleep, sync or suspend tool the script started (or left behind) must
+    // not put the device to sleep again after the user woke it; and a script
+    // that is gone for good lets the next sleep start its own.
+    if (scriptProcess.groupAlive())
+        scriptProcess.endGroup(kScriptTerminateWaitMs);
 }
 
 void SuspendCallback::onFinished(int, QProcess::ExitStatus)
 {
+    scriptProcess.logExit();
     SleepGovernor::instanse()->event(SleepGovernor::evResume);
 }
 

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "ChildProcess.h"
 #include "SleepGovernor.h"
 
 class ScreenSaverWidget;
@@ -18,7 +19,8 @@ class SuspendCallback : public QObject, public SleepGovernorCallback
     Q_OBJECT
 public:
     // A script still running when the device wakes gets this long to end
-    // by itself, then SIGTERM and the second wait; it is never killed.
+    // by itself; then its process group gets SIGTERM and the second wait,
+    // and what is left of it SIGKILL.
     static constexpr int kScriptGraceMs = 200;
     static constexpr int kScriptTerminateWaitMs = 30000;
 
@@ -47,7 +49,7 @@ private:
     QPointer<ScreenSaverWidget> screenSaver;
     QStringList sleepImages;
     int imageCounter;
-    QProcess scriptProcess;
+    ChildProcess scriptProcess;
     bool frontLightWasOn;
     bool coverClosed;
 };

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include "ApplicationList.h"
+#include "BuildSettings.h"
 #include "Config.h"
 #include "FrontLight.h"
 #include "FrontlightDlg.h"
@@ -104,9 +105,22 @@ Widget::~Widget()
 {
     pipeThread.stop();
     front_light_cleanup();
-    // A child still running is killed when the process object goes; its end
-    // must not reach the slots of a window that is already half destroyed.
+    // The end of a child still running must not reach the slots of a window
+    // that is already half destroyed.
     disconnect(&process, nullptr, this, nullptr);
+    endApplication();
+}
+
+void Widget::endApplication()
+{
+    if (process.state() == QProcess::NotRunning && !process.groupAlive())
+        return;
+    // SIGTERM gives the application (a reader storing its position) the
+    // grace to end by itself; what is left of its group then gets SIGKILL.
+    const bool wasRunning = process.state() != QProcess::NotRunning;
+    process.endGroup(kChildGraceMs);
+    if (wasRunning && process.state() == QProcess::NotRunning)
+        process.logExit();
 }
 
 void Widget::loadApplications()
@@ -212,6 +226,7 @@ void Widget::button()
 
 void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
 {
+    process.logExit();
     // The child may have turned the screen; the configured orientation wins.
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
     ui.stackedWidget->setCurrentIndex(kListPage);

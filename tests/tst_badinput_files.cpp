@@ -108,7 +108,7 @@ void tst_BadInputFiles::notAFile()
     QVERIFY(!QFileInfo(path).isFile() || QFileInfo(path).isSymLink());
 }
 
-// The log itself: opening a pipe for writing would wait for a reader, and
+// The log itself: opening a pipe nobody reads would wait for a reader, and
 // every thread that logs with it. The launcher logs to standard error only.
 void tst_BadInputFiles::logIsANamedPipe()
 {
@@ -127,7 +127,7 @@ void tst_BadInputFiles::logIsANamedPipe()
     };
     QTRY_VERIFY_WITH_TIMEOUT(standardError().contains("front_light_set_on( 0 )"), 5000);
     QVERIFY(standardError().contains("Cannot open log file " + QFile::encodeName(log)
-                                     + ": not a regular file; logging to standard error only"));
+                                     + ": a named pipe that nobody reads; logging to standard error only"));
     QVERIFY(launcher.answersCommand(5000));
     QVERIFY(launcher.exitsOnCommand(5000));
 }

@@ -37,7 +37,7 @@ private slots:
     void coverOpenedWhileScriptRunsStopsIt();
     void scriptEndIsWakeUpReport_data();
     void scriptEndIsWakeUpReport();
-    void scriptIgnoringTerminationIsLeftRunning();
+    void scriptIgnoringTerminationIsKilled();
     void runningScriptEndsWithHandler();
     void pictureWindowClosedByItself();
     void burstKeepsOnePictureWindow();
@@ -412,11 +412,12 @@ void tst_SuspendCallback::scriptEndIsWakeUpReport()
     QTRY_VERIFY(visibleScreenSavers().isEmpty());
 }
 
-// Waits out the whole bounded stop of a script that ignores SIGTERM.
-void tst_SuspendCallback::scriptIgnoringTerminationIsLeftRunning()
+// Waits out the whole bounded stop of a script that ignores SIGTERM: then
+// its group is killed, and the next sleep starts the script as usual.
+void tst_SuspendCallback::scriptIgnoringTerminationIsKilled()
 {
     QVERIFY(writeSuspendScript("echo $$ >> '" + QFile::encodeName(trace("started")) + "'\n"
-                               "trap '' TERM\nexec sleep 120\n"));
+                               "trap '' TERM\nsleep 120\n"));
     startHandler();
     post(SleepGovernor::evPowerBtn);
     QTRY_COMPARE(traceLines("started").size(), 1);
@@ -427,17 +428,20 @@ void tst_SuspendCallback::scriptIgnoringTerminationIsLeftRunning()
     woken.start();
     post(SleepGovernor::evPowerBtn);
     QVERIFY(woken.elapsed() >= SuspendCallback::kScriptGraceMs + SuspendCallback::kScriptTerminateWaitMs - 10);
-    VERIFY_IN_ORDER({ "Change state: Suspending -> PowerBtn -> Active", "Resumed. battery: 87", "front_light_set_on( 1 )" });
+    VERIFY_IN_ORDER({ "Change state: Suspending -> PowerBtn -> Active",
+                    QString("Killed %1/suspend.sh after %2 ms").arg(QCoreApplication::applicationDirPath())
+                        .arg(SuspendCallback::kScriptTerminateWaitMs),
+                    QString("%1/suspend.sh killed by signal 9").arg(QCoreApplication::applicationDirPath()),
+                    "Resumed. battery: 87", "front_light_set_on( 1 )" });
     QVERIFY(device->lightOn());
-    QCOMPARE(::kill(pid_t(pid), 0), 0);
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(errno, ESRCH);
 
-    // The next sleep starts no second script; the old one's end reports it.
+    // The next sleep starts its own script, whose end reports the wake.
+    QVERIFY(writeSuspendScript("echo $$ >> '" + QFile::encodeName(trace("started")) + "'\n"));
     post(SleepGovernor::evPowerBtn);
     QCOMPARE(countNew("Suspending...reason: PowerBtn, battery: 87"), 2);
-    QTest::qWait(200);
-    QCOMPARE(traceLines("started").size(), 1);
-    QCOMPARE(countNew(kResumingLine), 0);
-    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_COMPARE(traceLines("started").size(), 2);
     QTRY_COMPARE(countNew(kResumingLine), 1);
 }
 

@@ -46,6 +46,12 @@ QString LauncherProcess::testToolBinary()
     return QStringLiteral(LAUNCHER_TESTTOOL_BINARY);
 }
 
+void LauncherProcess::useVncScreen(quint16 port, const QSize& size)
+{
+    env_.insert("QT_QPA_PLATFORM", QString("vnc:size=%1x%2:port=%3")
+                                       .arg(size.width()).arg(size.height()).arg(port));
+}
+
 bool LauncherProcess::start()
 {
     const QString target = device_.appDir() + "/launcher";
@@ -297,4 +303,56 @@ QByteArray LauncherProcess::logTail(int lines) const
     for (int i = qMax(0, all.size() - lines - 1); i < all.size(); ++i)
         tail += all.at(i).left(300) + '\n';
     return tail;
+}
+
+bool LauncherProcess::sendSignal(int sig) const
+{
+    const qint64 id = pid();
+    return id > 0 && ::kill(pid_t(id), sig) == 0;
+}
+
+QList<qint64> LauncherProcess::readPids(const QString& file)
+{
+    QList<qint64> pids;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qint64 id = line.trimmed().toLongLong();
+        if (id > 0)
+            pids << id;
+    }
+    return pids;
+}
+
+bool LauncherProcess::processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const int afterName = text.lastIndexOf(')');
+    return afterName >= 0 && (text.mid(afterName, 4) == ") Z " || text.mid(afterName, 4) == ") X ");
+}
+
+bool LauncherProcess::groupGone(qint64 group)
+{
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid pgrp ...": the name may hold blanks.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(2).toLongLong() == group && fields.at(0) != "Z" && fields.at(0) != "X")
+            return false;
+    }
+    return true;
 }
