@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <ctime>
@@ -63,9 +64,18 @@ void SuspendCallback::shuffleSleepImages()
 
 QString SuspendCallback::nextSleepImage()
 {
-    if (sleepImages.isEmpty())
-        return QString();
-    return sleepImages.at(imageCounter++ % sleepImages.size());
+    // The folder may have changed since it was listed: a name that now
+    // stands for a pipe or a device is passed over for the next one.
+    const QString folder = Platform::get()->getRootPath() + QDir::separator() + "sleep" + QDir::separator();
+    for (int tries = 0; tries < sleepImages.size(); ++tries) {
+        const QString name = sleepImages.at(imageCounter++ % sleepImages.size());
+        const QFileInfo file(folder + name);
+        if (file.isFile() || !file.exists())
+            return name;
+        g_pLog->write(2, Log::Info, "Screensaver image %s skipped: not a regular file",
+                      QFile::encodeName(name).constData());
+    }
+    return QString();
 }
 
 void SuspendCallback::onStateChanged(const SleepGovernor::Transition& transition)

@@ -47,9 +47,9 @@ void tst_BadInputFiles::notAFile_data()
                               << "Cannot read settings from %1: not a regular file";
     QTest::newRow("sleep picture") << "root/sleep/night.png" << "fifo" << false << QString();
     QTest::newRow("sleep picture, after start") << "root/sleep/night.png" << "fifo" << true
-                                                << "Cannot read %1: not a regular file";
-    QTest::newRow("sleep picture is /dev/zero, after start") << "root/sleep/night.png" << "zero" << true
-                                                             << "Cannot read %1: not a regular file";
+                                                << "Screensaver image night.png skipped: not a regular file";
+    QTest::newRow("sleep picture is /dev/zero, after start")
+        << "root/sleep/night.png" << "zero" << true << "Screensaver image night.png skipped: not a regular file";
 }
 
 static bool putInPlace(const QString& path, const QString& kind)
@@ -103,7 +103,7 @@ void tst_BadInputFiles::notAFile()
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
 
     if (!logLine.isEmpty())
-        QVERIFY2(launcher.countLog(logLine.arg(path)) == 1, launcher.logTail(30));
+        QVERIFY2(launcher.countLog(logLine.contains("%1") ? logLine.arg(path) : logLine) == 1, launcher.logTail(30));
     // Still what it was: nothing was written over it.
     QVERIFY(!QFileInfo(path).isFile() || QFileInfo(path).isSymLink());
 }

@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include <memory>
+#include <sys/stat.h>
 
 #include "LargePng.h"
 #include "Log.h"
@@ -237,6 +238,9 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty_data()
     const QString missing = "Cannot read " + device->sleepPath() + "/missing.png: No such file or directory";
     QTest::newRow("missing") << "missing.png" << QByteArray() << 0 << missing;
     QTest::newRow("missing, turned") << "missing.png" << QByteArray() << 1 << missing;
+    // Put there after the folder was listed: the open must not wait for a writer.
+    QTest::newRow("a named pipe") << "pipe.png" << QByteArray("<fifo>") << 0
+                                  << "Cannot read " + device->sleepPath() + "/pipe.png: not a regular file";
     QTest::newRow("not a picture") << "notes.png" << QByteArray("just some text\n") << 3
                                    << "Screensaver image notes.png unreadable: ";
     QTest::newRow("cut short") << "short.png" << png.left(png.size() / 2) << 1
@@ -250,7 +254,10 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
     QFETCH(int, orientation);
     QFETCH(QString, why);
 
-    if (!content.isEmpty()) {
+    if (content == "<fifo>") {
+        QFile::remove(device->sleepPath() + "/" + name);
+        QCOMPARE(::mkfifo(QFile::encodeName(device->sleepPath() + "/" + name).constData(), 0600), 0);
+    } else if (!content.isEmpty()) {
         QFile f(device->sleepPath() + "/" + name);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
