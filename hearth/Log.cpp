@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include "SafeFile.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -199,10 +201,14 @@ void Log::configureLocked()
 
 void Log::openLocked()
 {
-    fd_ = ::open(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A console, /dev/null or a pipe with its reader will do; a pipe without
+    // one would block the open (and every thread that logs after it) until
+    // some reader came.
+    int error = 0;
+    fd_ = SafeFile::open(path_, O_WRONLY | O_APPEND | O_CREAT, SafeFile::RegularFileOrStream, &error);
     if (fd_ < 0) {
         reportLocked("Cannot open log file %s: %s; logging to standard error only",
-                     path_, strerror(errno));
+                     path_, SafeFile::reason(error));
         path_[0] = '\0';
     }
 }

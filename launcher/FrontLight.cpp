@@ -13,6 +13,9 @@
 #include "Platform.h"
 
 namespace {
+// The state before the current sleep: 0 or 1, or -1 while the device is
+// active and the light is as the user left it.
+int stateBeforeSleep = -1;
 
 // A tool that hangs must not hold the exit: after this it is killed.
 const int kPropertyToolBoundMs = 5000;
@@ -67,9 +70,22 @@ void front_light_startup()
     front_light_set_on(g_pConfig->readInt("frontlight_on", 0) != 0);
 }
 
+void front_light_sleep_started(bool wasOn)
+{
+    stateBeforeSleep = wasOn ? 1 : 0;
+}
+
+void front_light_sleep_ended()
+{
+    stateBeforeSleep = -1;
+}
+
 void front_light_cleanup()
 {
-    g_pConfig->writeInt("frontlight_on", front_light_is_on() ? 1 : 0);
+    // An exit while the device sleeps (a shutdown, usually) keeps the light
+    // the user had, not the one the sleep switched off.
+    const bool keepOn = stateBeforeSleep >= 0 ? stateBeforeSleep == 1 : front_light_is_on();
+    g_pConfig->writeInt("frontlight_on", keepOn ? 1 : 0);
     if (!front_light_is_on())
         return;
     // Program and arguments are handed over separately, so a tool path with

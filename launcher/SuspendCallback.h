@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QStringList>
 
@@ -39,11 +40,13 @@ private:
     QString nextSleepImage();
     void suspend(SleepGovernor::Event reason);
     void resume();
+    void removeScreenSaver();
     void startScript();
     void stopScript();
     static void logOutput(QByteArray bytes);
 
-    ScreenSaverWidget* screenSaver;
+    // The window deletes itself when closed, whoever closes it.
+    QPointer<ScreenSaverWidget> screenSaver;
     QStringList sleepImages;
     int imageCounter;
     ChildProcess scriptProcess;

@@ -173,8 +173,23 @@ void Widget::keyPressEvent(QKeyEvent* e)
 
 void Widget::keyReleaseEvent(QKeyEvent* e)
 {
-    if (isCloseKey(e->key()) && e->key() == closeKeyPressed)
+    if (e->isAutoRepeat())
+        return;
+    // Each press counts for its own release only: a release whose press went
+    // elsewhere must not find an old press still remembered.
+    const bool pressedHere = isCloseKey(e->key()) && e->key() == closeKeyPressed;
+    closeKeyPressed = 0;
+    if (pressedHere)
         close();
+}
+
+void Widget::changeEvent(QEvent* e)
+{
+    // Keys pressed while another window (a dialog) is active are that
+    // window's; a press seen before it took over is forgotten.
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+        closeKeyPressed = 0;
+    QWidget::changeEvent(e);
 }
 
 void Widget::execute(const QString& name)
@@ -286,6 +301,11 @@ void Widget::onSuspendRequest()
 
 void Widget::onFrontLightDlg()
 {
+    // Each "fld" would stack one more modal dialog on the last: one is enough.
+    if (findChild<FrontlightDlg*>()) {
+        g_pLog->write(2, Log::Info, "Front light dialog already open");
+        return;
+    }
     FrontlightDlg dlg(this);
     dlg.exec();
 }

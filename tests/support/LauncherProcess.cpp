@@ -152,7 +152,7 @@ bool LauncherProcess::sendCommand(const QByteArray& bytes, int timeoutMs) const
     return writeToPipe(device_.fifoPath(), bytes, timeoutMs);
 }
 
-bool LauncherProcess::sendKey(int type, int code, int value, int timeoutMs) const
+QByteArray LauncherProcess::keyRecords(int type, int code, int value)
 {
     input_event records[2] = {};
     ::gettimeofday(&records[0].time, nullptr);
@@ -162,8 +162,17 @@ bool LauncherProcess::sendKey(int type, int code, int value, int timeoutMs) cons
     records[1].time = records[0].time;
     records[1].type = EV_SYN;
     records[1].code = SYN_REPORT;
-    return writeToPipe(device_.keysPath(),
-                       QByteArray(reinterpret_cast<const char*>(records), sizeof records), timeoutMs);
+    return QByteArray(reinterpret_cast<const char*>(records), sizeof records);
+}
+
+bool LauncherProcess::sendKeyRecords(const QByteArray& records, int timeoutMs) const
+{
+    return writeToPipe(device_.keysPath(), records, timeoutMs);
+}
+
+bool LauncherProcess::sendKey(int type, int code, int value, int timeoutMs) const
+{
+    return sendKeyRecords(keyRecords(type, code, value), timeoutMs);
 }
 
 bool LauncherProcess::pressPower() const
