@@ -5,6 +5,7 @@
 #include <rfb/rfbclient.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 // Marks the client data that points back at the RfbClient.
 char selfTag;
 
-// libvncclient reports every connection attempt; the retries are expected.
+// libvncclient reports every connection attempt, and a refused one as an
+// error; the retries are expected, and a failure shows in the result.
 void quietLog(const char*, ...)
 {
 }
@@ -38,6 +40,7 @@ qint64 RfbClient::Update::area() const
 RfbClient::RfbClient()
 {
     rfbClientLog = quietLog;
+    rfbClientErr = quietLog;
 }
 
 RfbClient::~RfbClient()
@@ -66,6 +69,7 @@ bool RfbClient::connectToServer(quint16 port, int timeoutMs)
         c->format.redShift = 16;
         c->format.greenShift = 8;
         c->format.blueShift = 0;
+        std::free(c->serverHost);
         c->serverHost = strdup("127.0.0.1");
         c->serverPort = port;
         c->GotFrameBufferUpdate = gotRect;
