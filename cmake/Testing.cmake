@@ -1,12 +1,26 @@
 # Every tst_*.cpp in the calling directory becomes one Qt Test executable and
-# one CTest test, run headless on Qt's offscreen platform.
+# one CTest test, run headless on Qt's offscreen platform. A tst_fb_*.cpp
+# test looks at the screen through Qt's vnc platform, whose server listens on
+# every address: it runs in a private network namespace with only the
+# loopback up, so the server is reachable from this test and nothing else.
 function(launcher_add_tests)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(src ${sources})
         get_filename_component(name ${src} NAME_WE)
+        set(libs ${ARGN})
+        if(name MATCHES "^tst_fb_")
+            if(NOT TARGET rfbsupport)
+                continue()
+            endif()
+            list(APPEND libs rfbsupport)
+        endif()
         add_executable(${name} ${src})
-        target_link_libraries(${name} PRIVATE Qt5::Test ${ARGN})
-        add_test(NAME ${name} COMMAND ${name})
+        target_link_libraries(${name} PRIVATE Qt5::Test ${libs})
+        if(name MATCHES "^tst_fb_")
+            add_test(NAME ${name} COMMAND unshare -rn sh -c "ip link set lo up && exec \"$0\"" $<TARGET_FILE:${name}>)
+        else()
+            add_test(NAME ${name} COMMAND ${name})
+        endif()
         set_tests_properties(${name} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu"
             TIMEOUT 600)

@@ -20,3 +20,6 @@ find_program(LAUNCHER_QEMU_ARM qemu-arm)
 if(LAUNCHER_QEMU_ARM)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${LAUNCHER_QEMU_ARM})
 endif()
+
+# pkg-config answers for the armhf libraries only.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${LAUNCHER_TARGET_TRIPLET}/pkgconfig:/usr/share/pkgconfig)

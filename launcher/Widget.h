@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ChildProcess.h"
 #include "PipeThread.h"
 #include "ui_Widget.h"
 
@@ -36,6 +37,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private slots:
     void button();
@@ -49,9 +51,10 @@ private slots:
 
 private:
     void loadApplications();
+    void endApplication();
 
     Ui_Launcher ui;
-    QProcess process;
+    ChildProcess process;
     QString command;
     QTimer execTimer;
     QMap<QString, QString> appMap;

@@ -1,0 +1,54 @@
+#include <QtTest>
+
+#include "LauncherProcess.h"
+#include "RfbClient.h"
+#include "SimulatedDevice.h"
+
+// The real launcher on Qt's vnc platform, seen through a VNC client: the
+// screen as a reader's framebuffer would be sent it.
+class tst_FbScreen : public QObject
+{
+    Q_OBJECT
+private slots:
+    void listPageFillsTheScreen();
+};
+
+static int darkPixels(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ++n;
+    return n;
+}
+
+void tst_FbScreen::listPageFillsTheScreen()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeApplications("Reader=reader.sh\nNotes=notes.sh\n");
+    LauncherProcess launcher(device);
+    launcher.useVncScreen(5900);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Added: Notes"), launcher.logTail().constData());
+
+    RfbClient screen;
+    QVERIFY(screen.connectToServer(5900));
+    QCOMPARE(screen.size(), QSize(600, 800));
+    // The page is white with the buttons' black text and frames on it.
+    const QRect whole(QPoint(0, 0), screen.size());
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return darkPixels(f, whole) > 500; }, 10000),
+             launcher.logTail().constData());
+    const QImage frame = screen.frame();
+    QCOMPARE(qGray(frame.pixel(2, 2)), 255);
+    QVERIFY(darkPixels(frame, whole) < whole.width() * whole.height() / 4);
+    // The first application's button is at the top, Settings and Exit at the bottom.
+    QVERIFY(darkPixels(frame, QRect(0, 0, 600, 100)) > 100);
+    QVERIFY(darkPixels(frame, QRect(0, 700, 600, 100)) > 100);
+    QCOMPARE(darkPixels(frame, QRect(50, 200, 500, 400)), 0);
+    QVERIFY(launcher.exitsOnCommand());
+}
+
+QTEST_GUILESS_MAIN(tst_FbScreen)
+#include "tst_fb_screen.moc"
