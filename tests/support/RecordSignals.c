@@ -8,7 +8,8 @@
  * The log is written by the same thread before and after the call, so the
  * line count tells exactly which log lines came before the signal. "Other
  * children" counts the launcher's child processes besides the one signalled
- * (the suspend script, once started).
+ * (the suspend script, once started); a signal to a process group leaves out
+ * the child that leads it.
  */
 #define _GNU_SOURCE
 #include <ctype.h>
@@ -84,7 +85,7 @@ int kill(pid_t pid, int sig)
         const char* log = getenv("HEARTH_LOG");
         char line[64];
         const int length = snprintf(line, sizeof line, "%s %d %d\n", sig == SIGUSR1 ? "USR1" : "USR2",
-                                    log ? countLines(log) : -1, otherChildren(pid));
+                                    log ? countLines(log) : -1, otherChildren(pid < 0 ? -pid : pid));
         const int fd = open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) {
             if (write(fd, line, (size_t)length) < 0) {
