@@ -43,8 +43,13 @@ int main(int argc, char** argv)
     // would overflow an int, is clamped to 0 (never) .. INT_MAX / 60000
     // minutes; the log line still shows the value as stored.
     const int safeMinutes = qBound(0, sleepMinutes, std::numeric_limits<int>::max() / 60000);
-    SleepGovernor::instanse()->setSuspendTimeout(safeMinutes * 60000);
+    SleepGovernor* governor = SleepGovernor::instanse();
+    governor->setSuspendTimeout(safeMinutes * 60000);
     g_pLog->write(1, Log::Info, "Sleep timeout: %d", sleepMinutes);
+    // Read back from the state machine: a reader that sleeps too early or
+    // never shows here what its timer really got (the tests read it too).
+    g_pLog->write(2, Log::Info, "Inactivity timer: %d ms, %s", governor->interval(),
+                  governor->isActive() ? "running" : "stopped");
 
     // Handed to the window server for the whole run, never freed; held here
     // as well, so that it stays reachable to the very end of the process

@@ -184,6 +184,24 @@ QStringList SimulatedDevice::logMessages() const
     return messages;
 }
 
+QList<SimulatedDevice::LogLine> SimulatedDevice::logLines() const
+{
+    // "<date> <time> [<level>] <message>"; a line of another form (a cut
+    // line, output of something else) gets level -1.
+    QList<LogLine> lines;
+    const QList<QByteArray> raw = readLog().split('\n');
+    for (const QByteArray& line : raw) {
+        const int open = line.indexOf(" [");
+        const int close = line.indexOf("] ");
+        if (close < 0)
+            continue;
+        bool ok = false;
+        const int level = open >= 0 && open < close ? line.mid(open + 2, close - open - 2).toInt(&ok) : -1;
+        lines.append({ ok ? level : -1, QString::fromLocal8Bit(line.mid(close + 2)) });
+    }
+    return lines;
+}
+
 void SimulatedDevice::writeFile(const QString& path, const QByteArray& content)
 {
     QFile f(path);

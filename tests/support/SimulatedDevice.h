@@ -71,6 +71,12 @@ public:
     QByteArray readLog() const;
     // The log's lines with the timestamp and level prefix removed.
     QStringList logMessages() const;
+    // The log's lines with the level each was written at.
+    struct LogLine {
+        int level;
+        QString message;
+    };
+    QList<LogLine> logLines() const;
 
 private:
     static void writeFile(const QString& path, const QByteArray& content);

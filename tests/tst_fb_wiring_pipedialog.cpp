@@ -1,0 +1,101 @@
+#include <QtTest>
+
+#include "LauncherProcess.h"
+#include "RfbClient.h"
+#include "SimulatedDevice.h"
+
+// "fld" written into the real program's pipe, seen as a user sees it: the
+// front light panel comes up over the list page on the screen, and a tap
+// outside it takes it away. Words that are not the command leave the screen
+// as it was.
+class tst_FbWiringPipeDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void frontLightDialogOnScreen_data();
+    void frontLightDialogOnScreen();
+};
+
+namespace {
+
+// Pixels that differ between two pictures inside an area.
+int changedPixels(const QImage& a, const QImage& b, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                ++n;
+    return n;
+}
+
+int darkPixels(const QImage& image, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                ++n;
+    return n;
+}
+
+} // namespace
+
+void tst_FbWiringPipeDialog::frontLightDialogOnScreen_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("dialogShown");
+    QTest::newRow("fld") << QByteArray("fld\n") << true;
+    QTest::newRow("fld CR LF") << QByteArray("fld\r\n") << true;
+    QTest::newRow("not a command: FLD") << QByteArray("FLD\n") << false;
+    QTest::newRow("not a command: fl") << QByteArray("fl\n") << false;
+    QTest::newRow("dfu") << QByteArray("dfu\n") << false;
+}
+
+void tst_FbWiringPipeDialog::frontLightDialogOnScreen()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, dialogShown);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeApplications("Reader=reader.sh\nNotes=notes.sh\n");
+    LauncherProcess launcher(device);
+    launcher.useVncScreen(5900);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Added: Notes"), launcher.logTail().constData());
+
+    RfbClient screen;
+    QVERIFY(screen.connectToServer(5900));
+    const QRect whole(QPoint(0, 0), screen.size());
+    // The list page (white, the buttons' text and frames on it), once it
+    // has settled.
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) {
+        return qGray(f.pixel(2, 2)) == 255 && darkPixels(f, whole) > 500;
+    }, 10000), launcher.logTail().constData());
+    screen.readFor(300);
+    const QImage listPage = screen.frame();
+
+    QVERIFY(launcher.sendCommand(command));
+    // A light toggle afterwards: once it shows, the command has been served.
+    QTest::qWait(50);
+    QVERIFY2(launcher.answersCommand(), launcher.logTail().constData());
+    const QRect bottom(0, whole.height() * 3 / 4, whole.width(), whole.height() / 4);
+    if (dialogShown) {
+        // The panel sits at the bottom of the screen.
+        QVERIFY2(screen.waitForFrame([&](const QImage& f) {
+            return changedPixels(f, listPage, bottom) > bottom.width() * bottom.height() / 20;
+        }, 10000), launcher.logTail().constData());
+        // A tap outside the panel closes the dialog: the list page again.
+        QVERIFY(screen.tap(QPoint(whole.width() / 2, 40)));
+        QVERIFY2(screen.waitForFrame([&](const QImage& f) { return changedPixels(f, listPage, bottom) == 0; },
+                                     10000), launcher.logTail().constData());
+    } else {
+        screen.readFor(300);
+        QCOMPARE(changedPixels(screen.frame(), listPage, whole), 0);
+    }
+    QVERIFY(launcher.exitsOnCommand());
+}
+
+QTEST_GUILESS_MAIN(tst_FbWiringPipeDialog)
+#include "tst_fb_wiring_pipedialog.moc"
