@@ -266,7 +266,13 @@ void tst_Widget::pipeSlots()
     w->frontLightMinus();
     w->frontLightMinus();
     w->frontLightToggle();
-    QCOMPARE(messagesSince(before), (QStringList { "front_light_set_level( 13 )",
+    // The window's pipe reader logs its start and end from its own thread,
+    // whenever that runs.
+    QStringList lightLines;
+    for (const QString& m : messagesSince(before))
+        if (!m.startsWith("Pipe thread"))
+            lightLines << m;
+    QCOMPARE(lightLines, (QStringList { "front_light_set_level( 13 )",
                                                    "front_light_set_level( 12 )",
                                                    "front_light_set_level( 11 )",
                                                    "front_light_set_on( 0 )" }));
