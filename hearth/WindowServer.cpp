@@ -2,11 +2,17 @@
 
 #include "KeyDeviceReader.h"
 #include "Log.h"
+#include "ScreenCapture.h"
+#include "SeeThroughBackground.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPalette>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 static WindowServer* theServer = nullptr;
 
@@ -35,6 +41,35 @@ static bool isPointerEvent(QEvent::Type type)
         return true;
     default:
         return false;
+    }
+}
+
+// The top-level widget an event for this receiver belongs to; Qt hands
+// system input to the QWindow first.
+static QWidget* windowOf(QObject* receiver)
+{
+    if (receiver->isWidgetType())
+        return static_cast<QWidget*>(receiver)->window();
+    if (receiver->isWindowType()) {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows) {
+            if (w->windowHandle() == receiver)
+                return w;
+        }
+    }
+    return nullptr;
+}
+
+static QPoint globalPositionOf(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return static_cast<QMouseEvent*>(event)->globalPos();
+    default:
+        return QPoint(-1, -1);
     }
 }
 
@@ -152,13 +187,104 @@ void WindowServer::closeKeyDevices()
         reader->close();
 }
 
-void WindowServer::onDeviceKey(int keycode, bool isPress, bool autoRepeat)
+void WindowServer::onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text)
 {
-    // Filters only: our own windows get their keys through Qt's own input,
-    // and a child application's keys are its own business. The devices are
-    // read so that the power keys are heard while a child owns the screen.
-    if (keyboardOpen_)
-        filterKey(0, keycode, 0, isPress, autoRepeat);
+    if (!keyboardOpen_)
+        return;
+    const int unicode = text.isEmpty() ? 0 : text.at(0).unicode();
+    if (filterKey(unicode, keycode, 0, isPress, autoRepeat))
+        return;
+    deliverToFocusWindow(keycode, isPress, autoRepeat, scanCode, text);
+}
+
+void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode,
+                                        const QString& text)
+{
+    QWindow* target = QGuiApplication::focusWindow();
+    if (!target) {
+        QWidget* active = QApplication::activeWindow();
+        target = active ? active->windowHandle() : nullptr;
+    }
+    // A child application reads its own devices.
+    if (!target || !ownership_.acceptsInput(windowOf(target)))
+        return;
+    // Sent, not posted as system input: it has been through the filters.
+    QKeyEvent event(isPress ? QEvent::KeyPress : QEvent::KeyRelease, keycode, Qt::NoModifier,
+                    quint32(scanCode), 0, 0, text, autoRepeat);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+void WindowServer::giveScreenToChild()
+{
+    ownership_.giveToChild(stack_.visibleWindows());
+}
+
+void WindowServer::takeScreenBack()
+{
+    // "c-" was the child's request; it ends with the child.
+    openMouse();
+    if (!keyboardOpen_)
+        openKeyboard();
+    ownership_.takeBack();
+}
+
+QImage WindowServer::screenPicture() const
+{
+    return ScreenCapture::take(ownership_.childOwnsScreen(), stack_.visibleWindows());
+}
+
+QProcessEnvironment WindowServer::childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Set for the launcher's own input (its devices are read here, and the
+    // touch screen by the plugins named); a child reads the devices itself.
+    for (const char* name : { "QT_QPA_GENERIC_PLUGINS", "QT_QPA_FB_DISABLE_INPUT",
+                              "QT_QPA_EGLFS_DISABLE_INPUT" })
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+void WindowServer::windowShowing(QWidget* window)
+{
+    const Qt::WindowStates states = window->windowState();
+    const QScreen* display = window->screen();
+    if ((states & Qt::WindowFullScreen) && display && window->geometry() != display->geometry()) {
+        // A geometry set by hand ends the full-screen state; it is set again.
+        window->setGeometry(display->geometry());
+        window->setWindowState(states);
+    }
+
+    const QList<QWidget*> visible = stack_.visibleWindows();
+    const bool seeThrough = SeeThroughBackground::isSeeThrough(window)
+        && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
+    const bool pageTakesPicture = ownership_.childOwnsScreen() && !ownership_.isPage(window)
+        && ownership_.onlyChildShown(visible);
+    if (!seeThrough && !pageTakesPicture) {
+        ownership_.windowOpening(window, QImage());
+        return;
+    }
+
+    const QImage screen = screenPicture();
+    ownership_.windowOpening(window, pageTakesPicture ? screen : QImage());
+    if (!seeThrough)
+        return;
+    // Opening beneath a stay-on-top window (the sleep picture), it shows the
+    // windows that will be under it, not the one that will cover it.
+    QList<QWidget*> beneath;
+    bool covered = false;
+    for (QWidget* w : visible) {
+        if (WindowStack::staysOnTop(w))
+            covered = true;
+        else if (w != window)
+            beneath << w;
+    }
+    const bool under = covered && !WindowStack::staysOnTop(window);
+    SeeThroughBackground::apply(window, under ? ScreenCapture::render(beneath) : screen);
+}
+
+void WindowServer::windowRaised(QWidget* window)
+{
+    stack_.raised(window);
 }
 
 bool WindowServer::filterKey(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat)
@@ -187,8 +313,33 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
         return interceptKey(receiver, static_cast<QKeyEvent*>(event));
     if (isPointerEvent(type))
-        return !mouseOpen_ && event->spontaneous();
+        return interceptPointer(receiver, event);
+    if (receiver->isWidgetType() && static_cast<QWidget*>(receiver)->isWindow()) {
+        QWidget* window = static_cast<QWidget*>(receiver);
+        if (type == QEvent::Show)
+            windowShowing(window);
+        else if (type == QEvent::ShowToParent || type == QEvent::ZOrderChange)
+            windowRaised(window);
+    }
     return false;
+}
+
+bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
+{
+    if (!event->spontaneous())
+        return false;
+    // Once per event: Qt hands it to the window first, then to a widget.
+    if (receiver->isWindowType())
+        emit pointerActivity();
+    if (!mouseOpen_)
+        return true;
+    const QWidget* window = windowOf(receiver);
+    if (!window)
+        return false;
+    if (!ownership_.acceptsInput(window))
+        return true;
+    const QPoint pos = globalPositionOf(event);
+    return pos != QPoint(-1, -1) && stack_.coveredAt(window, pos);
 }
 
 bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
@@ -224,6 +375,10 @@ bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
         swallowed = filterQtKey(event, type == QEvent::KeyPress);
     }
 
+    // While a child owns the screen the key has been heard (activity, the
+    // power keys) and goes no further, unless a dialog over the child has it.
+    if (!swallowed && !ownership_.acceptsInput(windowOf(receiver)))
+        swallowed = true;
     if (swallowed) {
         // An accepted override keeps the key from the shortcut map; the key
         // event that follows is then dropped as well.

@@ -91,6 +91,7 @@ Widget::Widget(QWidget* parent)
     connect(&pipeThread, &PipeThread::sigTurnControlOff, this, &Widget::controlOff);
     connect(&pipeThread, &PipeThread::sigTurnControlOn, this, &Widget::controlOn);
     connect(&pipeThread, &PipeThread::sigTurnNotifyOn, this, &Widget::notifyOn);
+    watchScreen();
 
     front_light_startup();
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
@@ -107,6 +108,40 @@ Widget::~Widget()
     // A child still running is killed when the process object goes; its end
     // must not reach the slots of a window that is already half destroyed.
     disconnect(&process, nullptr, this, nullptr);
+}
+
+void Widget::watchScreen()
+{
+    WindowServer* server = WindowServer::instance();
+    if (!server)
+        return;
+    // Taps and touches are activity too, also those meant for a child.
+    connect(server, &WindowServer::pointerActivity, this, [] { SleepGovernor::instanse()->activity(); });
+}
+
+void Widget::childStarted()
+{
+    if (WindowServer* server = WindowServer::instance())
+        server->giveScreenToChild();
+}
+
+void Widget::childEnded()
+{
+    if (WindowServer* server = WindowServer::instance())
+        server->takeScreenBack();
+}
+
+bool Widget::eventFilter(QObject* watched, QEvent* event)
+{
+    // Up and Down walk the buttons, as a reader's keys have no Tab.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            focusNextPrevChild(key == Qt::Key_Down);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Widget::loadApplications()
@@ -128,10 +163,13 @@ void Widget::loadApplications()
         appMap.insert(entry.name, entry.command);
         ui.verticalLayout_3->addWidget(btn);
         connect(btn, &QPushButton::clicked, this, &Widget::button);
+        btn->installEventFilter(this);
         g_pLog->write(2, Log::Info, "Added: %s -> %s", entry.name.toUtf8().constData(),
                       QFile::encodeName(entry.command).constData());
     }
 
+    ui.btnSettings->installEventFilter(this);
+    ui.btnExit->installEventFilter(this);
     if (first) {
         setTabOrder(last, ui.btnSettings);
         setTabOrder(ui.btnSettings, ui.btnExit);
@@ -178,9 +216,12 @@ void Widget::execute()
     QStringList arguments = QProcess::splitCommand(command);
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    process.setProcessEnvironment(WindowServer::childEnvironment());
     process.start(program, arguments, QIODevice::ReadWrite);
     notifyChild = false;
-    if (!process.waitForStarted(kStartWaitMs))
+    if (process.waitForStarted(kStartWaitMs))
+        childStarted();
+    else
         ui.stackedWidget->setCurrentIndex(kListPage);
     command.clear();
 }
@@ -199,6 +240,7 @@ void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
 {
     // The child may have turned the screen; the configured orientation wins.
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
+    childEnded();
     ui.stackedWidget->setCurrentIndex(kListPage);
 }
 

@@ -34,6 +34,7 @@ public slots:
     void onResume();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
 
@@ -49,6 +50,10 @@ private slots:
 
 private:
     void loadApplications();
+    // The window server's screen: its owner follows the child.
+    void watchScreen();
+    void childStarted();
+    void childEnded();
 
     Ui_Launcher ui;
     QProcess process;
