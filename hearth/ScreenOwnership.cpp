@@ -74,7 +74,9 @@ void ScreenOwnership::keepPicture(QWidget* page, const QImage& screen)
     // contents back when the window above it closes.
     page->setUpdatesEnabled(true);
     picture->setScreenPicture(screen);
-    page->repaint();
+    // The picture itself: it covers the page, so the page has nothing to
+    // paint of its own.
+    picture->repaint();
     page->setUpdatesEnabled(false);
 }
 

@@ -259,27 +259,21 @@ void WindowServer::windowShowing(QWidget* window)
         && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
     const bool pageTakesPicture = ownership_.childOwnsScreen() && !ownership_.isPage(window)
         && ownership_.onlyChildShown(visible);
-    if (!seeThrough && !pageTakesPicture) {
+    const bool coversAll = WindowStack::staysOnTop(window) && !WindowStack::coveredBy(visible);
+    if (!seeThrough && !pageTakesPicture && !coversAll) {
         ownership_.windowOpening(window, QImage());
         return;
     }
 
-    const QImage screen = screenPicture();
+    // Opening beneath a stay-on-top window (the sleep picture), a window is
+    // shown over what that one covered, not over the window covering it.
+    const bool beneath = WindowStack::coveredBy(visible) && !WindowStack::staysOnTop(window);
+    const QImage screen = beneath ? screenUnderTop_ : screenPicture();
+    if (coversAll)
+        screenUnderTop_ = screen;
     ownership_.windowOpening(window, pageTakesPicture ? screen : QImage());
-    if (!seeThrough)
-        return;
-    // Opening beneath a stay-on-top window (the sleep picture), it shows the
-    // windows that will be under it, not the one that will cover it.
-    QList<QWidget*> beneath;
-    bool covered = false;
-    for (QWidget* w : visible) {
-        if (WindowStack::staysOnTop(w))
-            covered = true;
-        else if (w != window)
-            beneath << w;
-    }
-    const bool under = covered && !WindowStack::staysOnTop(window);
-    SeeThroughBackground::apply(window, under ? ScreenCapture::render(beneath) : screen);
+    if (seeThrough)
+        SeeThroughBackground::apply(window, screen);
 }
 
 void WindowServer::windowRaised(QWidget* window)

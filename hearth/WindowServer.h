@@ -150,6 +150,8 @@ private:
     PendingPress pendingPress_;
     WindowStack stack_;
     ScreenOwnership ownership_;
+    // What the screen showed when the first stay-on-top window opened.
+    QImage screenUnderTop_;
     bool mouseOpen_;
     bool keyboardOpen_;
 };

@@ -5,6 +5,15 @@ bool WindowStack::staysOnTop(const QWidget* window)
     return window && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
+bool WindowStack::coveredBy(const QList<QWidget*>& windows)
+{
+    for (const QWidget* w : windows) {
+        if (staysOnTop(w))
+            return true;
+    }
+    return false;
+}
+
 void WindowStack::prune()
 {
     windows_.removeAll(QPointer<QWidget>());

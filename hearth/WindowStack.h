@@ -24,6 +24,8 @@ public:
     bool coveredAt(const QWidget* window, const QPoint& globalPos) const;
 
     static bool staysOnTop(const QWidget* window);
+    // Whether any of the windows stays on top.
+    static bool coveredBy(const QList<QWidget*>& windows);
 
 private:
     void prune();

@@ -164,3 +164,13 @@ void RfbClient::finishedUpdate(rfbClient* client)
     self->updates_.append(Update{ self->clock_.isValid() ? self->clock_.elapsed() : 0, self->pending_ });
     self->pending_.clear();
 }
+
+bool RfbClient::sendPointer(const QPoint& pos, int buttonMask)
+{
+    return client_ && SendPointerEvent(client_, pos.x(), pos.y(), buttonMask);
+}
+
+bool RfbClient::tap(const QPoint& pos)
+{
+    return sendPointer(pos, 0) && sendPointer(pos, 1) && sendPointer(pos, 0);
+}

@@ -46,6 +46,11 @@ public:
     // Reads messages for ms milliseconds, recording what arrives.
     void readFor(int ms);
 
+    // Pointer input as a VNC viewer sends it (button mask: 1 the first
+    // button); tap() presses and releases the first button at pos.
+    bool sendPointer(const QPoint& pos, int buttonMask);
+    bool tap(const QPoint& pos);
+
     const QVector<Update>& updates() const { return updates_; }
     void clearUpdates() { updates_.clear(); }
     qint64 elapsedMs() const { return clock_.elapsed(); }
