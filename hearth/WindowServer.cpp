@@ -202,7 +202,11 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
 {
     QWindow* target = QGuiApplication::focusWindow();
     if (!target) {
+        // Not activated yet (just after the start): the topmost window.
         QWidget* active = QApplication::activeWindow();
+        const QList<QWidget*> visible = stack_.visibleWindows();
+        if (!active && !visible.isEmpty())
+            active = visible.last();
         target = active ? active->windowHandle() : nullptr;
     }
     // A child application reads its own devices.

@@ -272,7 +272,10 @@ void Widget::notifyOn()
 void Widget::controlOff()
 {
     WindowServer* server = WindowServer::instance();
-    if (!server)
+    // "c-" is the running child's request and ends with it; one that comes
+    // when no child owns the screen (the child has ended already) would
+    // leave the power keys dead.
+    if (!server || !server->childOwnsScreen())
         return;
     server->closeMouse();
     server->closeKeyboard();
