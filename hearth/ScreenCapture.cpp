@@ -51,7 +51,13 @@ QImage ScreenCapture::render(const QList<QWidget*>& windowsBottomToTop)
     // What the compositor shows where no window is.
     picture.fill(Qt::black);
     QPainter painter(&picture);
-    for (QWidget* window : windowsBottomToTop)
+    for (QWidget* window : windowsBottomToTop) {
+        // A page under a child paints nothing on the screen, but its
+        // contents are wanted here.
+        const bool enabled = window->updatesEnabled();
+        window->setUpdatesEnabled(true);
         painter.drawPixmap(window->geometry().topLeft(), window->grab());
+        window->setUpdatesEnabled(enabled);
+    }
     return picture;
 }

@@ -200,7 +200,10 @@ void WindowServer::onDeviceKey(int keycode, bool isPress, bool autoRepeat, int s
 void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode,
                                         const QString& text)
 {
-    QWindow* target = QGuiApplication::focusWindow();
+    // A modal dialog has the keys, even before the platform has made it the
+    // focus window.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWindow* target = modal ? modal->windowHandle() : QGuiApplication::focusWindow();
     if (!target) {
         // Not activated yet (just after the start): the topmost window.
         QWidget* active = QApplication::activeWindow();
@@ -326,9 +329,9 @@ bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
 {
     if (!event->spontaneous())
         return false;
-    // Once per event: Qt hands it to the window first, then to a widget.
-    if (receiver->isWindowType())
-        emit pointerActivity();
+    // Qt hands system input to the window, then to a widget: one event may
+    // count twice, which restarts the same timer twice.
+    emit pointerActivity();
     if (!mouseOpen_)
         return true;
     const QWidget* window = windowOf(receiver);
