@@ -275,9 +275,11 @@ void WindowServer::windowShowing(QWidget* window)
     // Opening beneath a stay-on-top window (the sleep picture), a window is
     // shown over what that one covered, not over the window covering it.
     const bool beneath = WindowStack::coveredBy(visible) && !WindowStack::staysOnTop(window);
-    const QImage screen = beneath ? screenUnderTop_ : screenPicture();
-    if (coversAll)
+    const QImage screen = beneath && !screenUnderTop_.isNull() ? screenUnderTop_ : screenPicture();
+    if (coversAll) {
         screenUnderTop_ = screen;
+        topWindow_ = window;
+    }
     ownership_.windowOpening(window, pageTakesPicture ? screen : QImage());
     if (seeThrough)
         SeeThroughBackground::apply(window, screen);
@@ -321,6 +323,8 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
             windowShowing(window);
         else if (type == QEvent::ShowToParent || type == QEvent::ZOrderChange)
             windowRaised(window);
+        else if (type == QEvent::Hide && window == topWindow_)
+            screenUnderTop_ = QImage();   // a whole screen's worth of memory
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QVector>
 
@@ -150,8 +151,10 @@ private:
     PendingPress pendingPress_;
     WindowStack stack_;
     ScreenOwnership ownership_;
-    // What the screen showed when the first stay-on-top window opened.
+    // What the screen showed when the first stay-on-top window opened, while
+    // that window is up.
     QImage screenUnderTop_;
+    QPointer<QWidget> topWindow_;
     bool mouseOpen_;
     bool keyboardOpen_;
 };
