@@ -6,11 +6,11 @@
 # It lives in the application directory, beside the "launcher" program. It
 # creates the command pipe (mode 0600, in a private directory), sets up the
 # launcher's environment, picks Qt's framebuffer platform when the device has
-# one, finds the power button, the sleep cover and the front light key among
-# the input devices, runs the launcher and removes the pipe when it has
-# ended. A variable given from outside is kept as it is, even when empty:
-# HEARTH_SYSFS, HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG, HEARTH_KEYS,
-# NORTHQUILL_FIFO and the QT_QPA_* variables set below.
+# one, finds the key devices (the power button, the sleep cover and the front
+# light key first) among the input devices, runs the launcher and removes the
+# pipe when it has ended. A variable given from outside is kept as it is,
+# even when empty: HEARTH_SYSFS, HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG,
+# HEARTH_KEYS, NORTHQUILL_FIFO and the QT_QPA_* variables set below.
 
 me=launcher-start.sh
 appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1

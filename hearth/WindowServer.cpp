@@ -253,6 +253,13 @@ QProcessEnvironment WindowServer::childEnvironment()
 
 void WindowServer::windowShowing(QWidget* window)
 {
+    fitToScreen(window);
+    takePictures(window);
+}
+
+// X servers without a window manager ignore the full-screen state.
+void WindowServer::fitToScreen(QWidget* window)
+{
     const Qt::WindowStates states = window->windowState();
     const QScreen* display = window->screen();
     if ((states & Qt::WindowFullScreen) && display && window->geometry() != display->geometry()) {
@@ -260,7 +267,12 @@ void WindowServer::windowShowing(QWidget* window)
         window->setGeometry(display->geometry());
         window->setWindowState(states);
     }
+}
 
+// The pictures a window about to open needs: the page's picture of the
+// child's screen, the see-through background, what the sleep picture covers.
+void WindowServer::takePictures(QWidget* window)
+{
     const QList<QWidget*> visible = stack_.visibleWindows();
     const bool seeThrough = SeeThroughBackground::isSeeThrough(window)
         && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;

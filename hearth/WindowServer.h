@@ -135,6 +135,8 @@ private:
     bool filterQtKey(const QKeyEvent* event, bool isPress);
     bool interceptPointer(QObject* receiver, QEvent* event);
     void windowShowing(QWidget* window);
+    void fitToScreen(QWidget* window);
+    void takePictures(QWidget* window);
     void windowRaised(QWidget* window);
     void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);

@@ -66,6 +66,8 @@ bool RfbClient::connectToServer(quint16 port, int timeoutMs)
         c->format.redShift = 16;
         c->format.greenShift = 8;
         c->format.blueShift = 0;
+        // rfbGetClient gave it an empty name of its own.
+        std::free(c->serverHost);
         c->serverHost = strdup("127.0.0.1");
         c->serverPort = port;
         c->GotFrameBufferUpdate = gotRect;
