@@ -2,20 +2,32 @@
 // and either quit on the first pass of the event loop or idle until killed.
 //   bench_floor_gui [--idle] [--buttons N]
 // --buttons N fills the widget the way the launcher's list page is filled (a
-// style sheet on the window, a scroll area with N text buttons and two more
-// below), to tell Qt's own cost of showing that page from the launcher's.
+// style sheet on the window, 14 pt text, a stacked widget whose first page
+// has a scroll area with N text buttons and two more below, and a blank
+// second page), to tell Qt's own cost of showing that page from the
+// launcher's.
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 static void fillLikeTheListPage(QWidget* window, int buttons)
 {
+    // The launcher's page: 14 pt text on every widget, the list page and a
+    // blank page in a stacked widget under the window's style sheet.
+    QFont font = window->font();
+    font.setPointSize(14);
+    window->setFont(font);
     window->setStyleSheet(QStringLiteral("Form { background-color: white }"));
     auto* layout = new QVBoxLayout(window);
+    auto* pages = new QStackedWidget;
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     auto* contents = new QWidget;
@@ -24,9 +36,20 @@ static void fillLikeTheListPage(QWidget* window, int buttons)
         list->addWidget(new QPushButton(QStringLiteral("Book %1").arg(i, 5, 10, QLatin1Char('0')), contents));
     list->addStretch();
     scroll->setWidget(contents);
-    layout->addWidget(scroll);
-    layout->addWidget(new QPushButton(QStringLiteral("Settings")));
-    layout->addWidget(new QPushButton(QStringLiteral("Exit")));
+    pageLayout->addWidget(scroll);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QPushButton(QStringLiteral("Settings")));
+    row->addWidget(new QPushButton(QStringLiteral("Exit")));
+    pageLayout->addLayout(row);
+    pages->addWidget(page);
+    pages->addWidget(new QWidget);
+    // A widget under a style sheet takes the application font, not its
+    // parent's: every widget gets the page's font, while the page hangs in
+    // no window yet (the cheapest time for it).
+    pages->setFont(font);
+    for (QWidget* child : pages->findChildren<QWidget*>())
+        child->setFont(font);
+    layout->addWidget(pages);
 }
 
 int main(int argc, char** argv)

@@ -59,6 +59,10 @@ FULL = {
     "scale_apps": (10, 1000, 10000),
     "scale_runs": 7,
     "steady_cycles": (10, 1000),
+    "screen_idle": 60,
+    "screen_asleep": 60,
+    "screen_child": 10,
+    "screen_quiet_ms": 700,
 }
 
 SMOKE = {
@@ -77,6 +81,10 @@ SMOKE = {
     "scale_apps": (10, 50, 200),
     "scale_runs": 1,
     "steady_cycles": (3, 10),
+    "screen_idle": 2,
+    "screen_asleep": 2,
+    "screen_child": 2,
+    "screen_quiet_ms": 300,
 }
 
 
@@ -431,6 +439,9 @@ def fmt(value, unit):
         return "%.1f %%" % (value * 100)
     if unit == "/s":
         return "%.0f /s" % value
+    if unit == "updates":
+        count, area = value
+        return "%d update%s, %.0f kpx" % (count, "" if count == 1 else "s", area / 1e3)
     return "%g%s" % (value, (" " + unit) if unit else "")
 
 
@@ -442,6 +453,29 @@ def percentile(values, p):
     ordered = sorted(values)
     index = min(len(ordered) - 1, max(0, int(round(p / 100.0 * len(ordered) + 0.5)) - 1))
     return ordered[index]
+
+
+def screen_row(name, updates, allowed, area, changed, rect, note):
+    """One action of the screen figure: its updates and the area they cover
+    against the floor, the bounding box of the pixels that changed."""
+    if allowed == 0:
+        target = "no update"
+        met = updates == 0
+    else:
+        target = "≤ %d update%s, area ≤ 1.25 × changed" % (allowed, "" if allowed == 1 else "s")
+        met = updates <= allowed and area <= 1.25 * changed
+    notes = []
+    if rect:
+        x, y, w, h = rect.split(",")
+        notes.append("changed: %s × %s at %s,%s" % (w, h, x, y))
+    elif allowed:
+        notes.append("no pixel changed")
+    if note:
+        notes.append(note)
+    row = Row("screen updates: %s" % name, (updates, area), (allowed, changed), "updates",
+              target, met, ratio=1.0, note="; ".join(notes))
+    row.ratio = area / changed if changed else None
+    return row
 
 
 # --------------------------------------------------------------------------
@@ -543,6 +577,9 @@ class Bench:
         self.rows.append(Row("start-up to exit, %d apps: wall" % c["apps"], lw, fw, "ms",
                              "≤ 1.3 × floor", lw <= 1.3 * fw,
                              note="Qt alone with the same page: %.1f ms (%.2f × floor)" % (pw * 1e3, pw / fw)))
+        self.rows.append(Row("start-up to exit, %d apps: against Qt alone with the same page" % c["apps"],
+                             lw, pw, "ms", "≤ 1.1 × Qt alone", lw <= 1.1 * pw,
+                             note="the floor column is `bench_floor_gui --buttons %d`" % c["apps"]))
         self.rows.append(Row("start-up to exit, %d apps: peak RSS" % c["apps"], lr, fr, "MiB",
                              "≤ floor + 4 MiB", lr <= fr + 4 * MiB,
                              note="%+.1f MiB; Qt alone with the same page: %+.1f MiB" % (
@@ -780,6 +817,11 @@ class Bench:
         per_app_mid = (mid - small) / (sizes[1] - sizes[0])
         per_app_large = (large - mid) / (sizes[2] - sizes[1])
         linear = per_app_large <= 1.5 * max(per_app_mid, 1e-6)
+        page_per_app_mid = (page_mid - page_small) / (sizes[1] - sizes[0])
+        self.rows.append(Row("scale: cost per application, %d→%d apps" % sizes[:2],
+                             per_app_mid, page_per_app_mid, "us", "≤ 1.3 × Qt alone's",
+                             per_app_mid <= 1.3 * page_per_app_mid,
+                             note="the floor column is Qt alone showing pages of the same sizes"))
         self.rows.append(Row("scale: start-up to exit, %d apps" % sizes[2], large, small, "ms",
                              "grows linearly", linear,
                              note="per app: %.0f µs (%d→%d), %.0f µs (%d→%d); Qt alone: %.0f µs, %.0f µs" % (
@@ -818,6 +860,40 @@ class Bench:
                              "= %d-cycle" % first, f2 <= f1,
                              note="%+d against %d cycles" % (f2 - f1, first)))
 
+    # -- screen updates ---------------------------------------------------
+
+    def fig_screen(self):
+        """Screen updates per action on the framebuffer path: the probe runs
+        the launcher on Qt's vnc platform and a VNC viewer beside it, both in
+        a private network namespace (the server listens on every address)."""
+        c = self.counts
+        probe = self.tool("bench_screen_updates")
+        if not os.access(probe, os.X_OK):
+            raise BenchError("no %s (it needs the test build and libvncclient)" % probe)
+        argv = ["unshare", "-rn", "sh", "-c", 'ip link set lo up && exec "$0" "$@"', probe,
+                self.launcher_binary, "--idle-seconds", str(c["screen_idle"]),
+                "--asleep-seconds", str(c["screen_asleep"]), "--child-seconds", str(c["screen_child"]),
+                "--quiet-ms", str(c["screen_quiet_ms"])]
+        if self.args.keep:
+            argv += ["--frames", os.path.join(self.tmp, "screen-frames")]
+        timeout = 120 + c["screen_idle"] + c["screen_asleep"] + c["screen_child"]
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+        measured = 0
+        for line in out.stdout.splitlines():
+            fields = line.split("\t")
+            if fields[0] == "error" and len(fields) >= 3:
+                self.rows.append(Row("screen updates: %s" % fields[1], error=fields[2]))
+            elif fields[0] == "action" and len(fields) >= 8:
+                measured += 1
+                name = fields[1]
+                updates, allowed, area, changed = (int(v) for v in fields[2:6])
+                self.rows.append(screen_row(name, updates, allowed, area, changed, fields[6], fields[7]))
+        if out.returncode != 0 and not any(r.error for r in self.rows):
+            raise BenchError("screen probe ended with status %d: %s" % (
+                out.returncode, out.stderr.strip()[-300:]))
+        if not measured:
+            raise BenchError("the screen probe measured nothing")
+
     # -- running ----------------------------------------------------------
 
     FIGURES = [("startup", "fig_startup", "start-up to exit"),
@@ -826,7 +902,8 @@ class Bench:
                ("burst", "fig_burst", "\"flt\" burst"),
                ("sleep", "fig_sleep", "sleep path"),
                ("scale", "fig_scale", "scale"),
-               ("steady", "fig_steady", "steadiness")]
+               ("steady", "fig_steady", "steadiness"),
+               ("screen", "fig_screen", "screen updates per action")]
 
     def run(self):
         only = set(self.args.only.split(",")) if self.args.only else None

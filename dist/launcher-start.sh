@@ -149,20 +149,28 @@ if [ ! -x "$appdir/launcher" ]; then
 fi
 
 # Asked to stop (service manager, ^C): the pipe command "exit" lets the
-# launcher store its state; one that does not end within a few seconds is
-# terminated.
+# launcher store its state. One that has not ended within a few seconds (the
+# command went unanswered) gets SIGTERM, which starts the same orderly
+# shutdown; one still running after that is killed.
+# shellcheck disable=SC2317 # run by the trap
+wait_for_launcher() {
+    waited=0
+    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt "$1" ]; do
+        sleep 1
+        waited=$((waited + 1))
+    done
+}
+
 # shellcheck disable=SC2317 # run by the trap
 stop_launcher() {
     stopping=1
     (printf 'exit\n' > "$NORTHQUILL_FIFO") 2>/dev/null &
     writer=$!
-    waited=0
-    while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 10 ]; do
-        sleep 1
-        waited=$((waited + 1))
-    done
+    wait_for_launcher 10
     kill -TERM "$pid" 2>/dev/null
     kill -TERM "$writer" 2>/dev/null
+    wait_for_launcher 15
+    kill -KILL "$pid" 2>/dev/null
 }
 
 stopping=0

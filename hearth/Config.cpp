@@ -1,12 +1,14 @@
 #include "Config.h"
 
 #include "Log.h"
+#include "SafeFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include <cctype>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,32 +171,102 @@ QByteArray withoutSerialisedValues(const QByteArray& content)
     return kept;
 }
 
-// Reads and writes INI text exactly as Qt's own format does, through a
-// scratch file, with the dangerous values taken out on the way in.
+// Files whose last read failed. Their settings in memory are incomplete, and
+// writing them out would drop every key that could not be read: no save goes
+// to such a file until a read of it has worked. Used on the GUI thread only,
+// like the store.
+QSet<QString>& unreadFiles()
+{
+    static QSet<QString> files;
+    return files;
+}
+
+QString fileNameOf(const QIODevice& device)
+{
+    const QFileDevice* file = qobject_cast<const QFileDevice*>(&device);
+    return file ? QFileInfo(file->fileName()).absoluteFilePath() : QString();
+}
+
+// Qt's INI reader only reads files; the filtered text goes to a file in
+// memory, so that reading needs no writable (or non-full) directory.
+bool parseIni(const QByteArray& content, QSettings::SettingsMap& map, QByteArray* why)
+{
+    const int fd = memfd_create("settings", MFD_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    bool ok = false;
+    const char* data = content.constData();
+    qint64 left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        left -= n;
+    }
+    if (left > 0) {
+        *why = strerror(errno);
+    } else {
+        // QSettings keeps what it parsed under the file's name and hands it
+        // out again while size and time stamp match; a descriptor number is
+        // soon reused, so every parse gets a time stamp of its own.
+        static qint64 parses = 0;
+        ++parses;
+        const struct timespec stamp[2] = { { time_t(parses), 0 }, { time_t(parses), 0 } };
+        futimens(fd, stamp);
+        const QString name = QStringLiteral("/proc/self/fd/%1").arg(fd);
+        try {
+            // Qt takes a file it cannot see for an empty one.
+            QSettings ini(name, QSettings::IniFormat);
+            if (!QFileInfo::exists(name) || ini.status() == QSettings::AccessError) {
+                *why = "its copy in memory cannot be read";
+            } else {
+                const QStringList keys = ini.allKeys();
+                for (const QString& key : keys)
+                    map.insert(key, ini.value(key));
+                ok = true;
+            }
+        } catch (const std::bad_alloc&) {
+            // Whatever slipped past the filter must still not take the
+            // device down.
+            map.clear();
+            *why = "out of memory";
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Reads and writes INI text exactly as Qt's own format does, with the
+// dangerous values taken out on the way in.
 bool readIni(QIODevice& device, QSettings::SettingsMap& map)
 {
-    QTemporaryFile scratch;
-    if (!scratch.open())
+    const QString name = fileNameOf(device);
+    QByteArray why;
+    if (!parseIni(withoutSerialisedValues(device.readAll()), map, &why)) {
+        unreadFiles().insert(name);
+        g_pLog->write(2, Log::Info, "Cannot read settings from %s: %s", QFile::encodeName(name).constData(),
+                      why.constData());
         return false;
-    scratch.write(withoutSerialisedValues(device.readAll()));
-    scratch.close();
-    try {
-        QSettings ini(scratch.fileName(), QSettings::IniFormat);
-        const QStringList keys = ini.allKeys();
-        for (const QString& key : keys)
-            map.insert(key, ini.value(key));
-    } catch (const std::bad_alloc&) {
-        // Whatever slipped past the filter must still not take the device
-        // down: the store reads as empty, every key as its default.
-        map.clear();
-        g_pLog->write(2, Log::Info, "Settings could not be read: out of memory");
     }
+    unreadFiles().remove(name);
     return true;
 }
 
 bool writeIni(QIODevice& device, const QSettings::SettingsMap& map)
 {
-    QTemporaryFile scratch;
+    const QString name = fileNameOf(device);
+    if (unreadFiles().contains(name))
+        return false;
+    // Written beside the store: the save needs that directory anyway, and
+    // the temporary directory may be full or read-only.
+    const QFileInfo target(name);
+    QTemporaryFile scratch(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                           + QStringLiteral(".XXXXXX"));
     if (!scratch.open())
         return false;
     scratch.close();
@@ -241,18 +314,52 @@ void Config::setPath(const QString& p)
     path_ = p;
     settings_.reset();
     unsaved_ = false;
+    unreadable_ = false;
+    pending_.clear();
 }
 
+// Whether the file at the path can be read without blocking: absent (an
+// empty store) or a regular file. Anything else is logged, once until it
+// changes, and leaves the store unread.
+bool Config::checkReadable() const
+{
+    const QByteArray file = QFile::encodeName(QFileInfo(path()).absoluteFilePath());
+    int error = 0;
+    const int fd = SafeFile::open(file.constData(), O_RDONLY, SafeFile::RegularFile, &error);
+    if (fd >= 0)
+        ::close(fd);
+    const bool readable = fd >= 0 || error == ENOENT || error == ENOTDIR;
+    if (!readable && !unreadable_)
+        g_pLog->write(2, Log::Info, "Cannot read settings from %s: %s", file.constData(), SafeFile::reason(error));
+    unreadable_ = !readable;
+    return readable;
+}
+
+// Null while the file cannot be read: Qt's reader would block on a named
+// pipe, and a store that was never read must not be written.
 QSettings* Config::settings() const
 {
-    if (!settings_)
+    if (!settings_ && checkReadable()) {
         settings_.reset(new QSettings(path(), safeIniFormat()));
+        if (unreadFiles().contains(QFileInfo(path()).absoluteFilePath()))
+            unreadable_ = true;
+    }
     return settings_.get();
+}
+
+QVariant Config::value(const char* key) const
+{
+    const QString name = QString::fromUtf8(key);
+    const auto it = pending_.constFind(name);
+    if (it != pending_.constEnd())
+        return it.value();
+    QSettings* s = settings();
+    return s ? s->value(name) : QVariant();
 }
 
 int Config::readInt(const char* key, int def) const
 {
-    const QVariant v = settings()->value(QString::fromUtf8(key));
+    const QVariant v = value(key);
     // QVariant's own toInt() cuts a larger number down to 32 bits and calls
     // that a success: "99999999999" would read as 1215752191.
     bool ok = false;
@@ -264,7 +371,7 @@ int Config::readInt(const char* key, int def) const
 
 QString Config::readQString(const char* key, const char* def) const
 {
-    const QVariant v = settings()->value(QString::fromUtf8(key));
+    const QVariant v = value(key);
     // An unquoted value with commas, as typed by hand, reads as a list.
     if (v.userType() == QMetaType::QStringList)
         return v.toStringList().join(QStringLiteral(", "));
@@ -289,18 +396,32 @@ void Config::writeQString(const char* key, const QString& value)
 // damaged file, so success is judged by whether a new file is in place.
 void Config::store(const char* key, const QVariant& value)
 {
-    QSettings* s = settings();
     const QString name = QString::fromUtf8(key);
-    // Rewriting an unchanged value costs a lock file, a temporary file and
-    // three syncs, at every exit for the front light flag; the file already
-    // holds it unless an earlier save failed.
-    if (!unsaved_ && s->contains(name) && s->value(name).toString() == value.toString())
-        return;
     const QFileInfo info(path());
     const QByteArray file = QFile::encodeName(info.absoluteFilePath());
     const QByteArray dir = QFile::encodeName(info.absolutePath());
+
+    // A store that could not be read is tried again; until it reads, the
+    // value lives in memory only, so the file keeps every key it holds.
+    if (settings_ && unreadFiles().contains(info.absoluteFilePath()))
+        settings_.reset();
+    QSettings* s = checkReadable() ? settings() : nullptr;
+    if (!s || unreadable_) {
+        pending_.insert(name, value);
+        g_pLog->write(2, Log::Info, "Cannot save setting %s to %s: the settings could not be read", key,
+                      file.constData());
+        return;
+    }
+    // Rewriting an unchanged value costs a lock file, a temporary file and
+    // three syncs, at every exit for the front light flag; the file already
+    // holds it unless an earlier save failed.
+    if (!unsaved_ && pending_.isEmpty() && s->contains(name) && s->value(name).toString() == value.toString())
+        return;
     QDir().mkpath(info.absolutePath());
 
+    for (auto it = pending_.cbegin(); it != pending_.cend(); ++it)
+        s->setValue(it.key(), it.value());
+    pending_.clear();
     const FileVersion before = fileVersion(file);
     s->setValue(name, value);
     s->sync();

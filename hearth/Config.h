@@ -1,6 +1,7 @@
 #ifndef HEARTH_CONFIG_H
 #define HEARTH_CONFIG_H
 
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -9,7 +10,9 @@ class QSettings;
 
 // The persistent key/value store: an INI file at $HEARTH_CONFIG, else under the
 // user's configuration directory. Every write is on disk, atomically, before it
-// returns; an absent, unreadable or unparsable value reads as the default.
+// returns; an absent, unreadable or unparsable value reads as the default. A
+// store that could not be read is never written: it would lose the keys
+// that could not be read.
 // GUI thread only.
 class Config
 {
@@ -32,11 +35,18 @@ private:
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
     QSettings* settings() const;
+    bool checkReadable() const;
+    QVariant value(const char* key) const;
     void store(const char* key, const QVariant& value);
 
     QString path_;
     mutable std::unique_ptr<QSettings> settings_;
     bool unsaved_ = false;   // the file lacks a value that a failed save kept in memory
+    // The file could not be read (not a regular file, no permission, the
+    // read failed): nothing is saved to it, values written meanwhile wait
+    // in pending_ and read back from there.
+    mutable bool unreadable_ = false;
+    QMap<QString, QVariant> pending_;
 };
 
 extern Config* g_pConfig;

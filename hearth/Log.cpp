@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include "SafeFile.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -165,10 +167,10 @@ void Log::writeLine(const char* line, size_t length)
     writeAll(STDERR_FILENO, line, length);
     if (fd_ < 0)
         return;
-    if (!followRotationLocked())
+    struct stat opened;
+    if (!followRotationLocked(opened))
         return;
-    struct stat st;
-    if (fstat(fd_, &st) == 0 && st.st_size > 0 && qint64(st.st_size) + qint64(length) > maxSize_)
+    if (opened.st_size > 0 && qint64(opened.st_size) + qint64(length) > maxSize_)
         rotateLocked();
     if (fd_ >= 0)
         writeAll(fd_, line, length);
@@ -199,25 +201,30 @@ void Log::configureLocked()
 
 void Log::openLocked()
 {
-    fd_ = ::open(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // A console, /dev/null or a pipe with its reader will do; a pipe without
+    // one would block the open (and every thread that logs after it) until
+    // some reader came.
+    int error = 0;
+    fd_ = SafeFile::open(path_, O_WRONLY | O_APPEND | O_CREAT, SafeFile::RegularFileOrStream, &error);
     if (fd_ < 0) {
         reportLocked("Cannot open log file %s: %s; logging to standard error only",
-                     path_, strerror(errno));
+                     path_, SafeFile::reason(error));
         path_[0] = '\0';
     }
 }
 
 // Another process sharing the file may have rotated it; follow to the new
-// file instead of filling the old one.
-bool Log::followRotationLocked()
+// file instead of filling the old one. Leaves the open file's status in
+// opened (its size decides the next rotation), so a line costs one fstat().
+bool Log::followRotationLocked(struct stat& opened)
 {
-    struct stat onDisk, opened;
+    struct stat onDisk;
     if (stat(path_, &onDisk) == 0 && fstat(fd_, &opened) == 0
             && onDisk.st_ino == opened.st_ino && onDisk.st_dev == opened.st_dev)
         return true;
     ::close(fd_);
     openLocked();
-    return fd_ >= 0;
+    return fd_ >= 0 && fstat(fd_, &opened) == 0;
 }
 
 void Log::rotateLocked()

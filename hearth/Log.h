@@ -45,7 +45,7 @@ private:
     void configureLocked();
     void openLocked();
     void rotateLocked();
-    bool followRotationLocked();
+    bool followRotationLocked(struct stat& opened);
     void reportLocked(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
     QBasicMutex mutex_;

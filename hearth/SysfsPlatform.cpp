@@ -1,6 +1,7 @@
 #include "SysfsPlatform.h"
 
 #include "Log.h"
+#include "SafeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,8 +54,7 @@ QString SysfsPlatform::findBattery() const
     const QDir dir(classDir("power_supply"));
     const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
-        QFile type(dir.filePath(name) + QLatin1String("/type"));
-        if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "Battery")
+        if (readText(dir.filePath(name) + QLatin1String("/type"), nullptr).trimmed() == "Battery")
             return dir.filePath(name);
     }
     return QString();
@@ -84,19 +84,41 @@ void SysfsPlatform::reportMissing(Feature feature, const QString& path, const ch
                       QFile::encodeName(path).constData(), why);
 }
 
+// An attribute's value is a short line; the first 64 bytes hold it.
+QByteArray SysfsPlatform::readText(const QString& path, int* error)
+{
+    int openError = 0;
+    const int fd = SafeFile::open(QFile::encodeName(path).constData(), O_RDONLY, SafeFile::RegularFile, &openError);
+    if (error)
+        *error = openError;
+    if (fd < 0)
+        return QByteArray();
+    char buffer[64];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    const int readError = n < 0 ? errno : 0;
+    ::close(fd);
+    if (error && readError)
+        *error = readError;
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}
+
 bool SysfsPlatform::readAttribute(Feature feature, const QString& path, int* value)
 {
     if (path.isEmpty()) {
         reportMissing(feature, path, nullptr);
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reportMissing(feature, path, "cannot be read");
+    int error = 0;
+    const QByteArray text = readText(path, &error);
+    if (error) {
+        reportMissing(feature, path, error == SafeFile::NotAFile ? "is not a regular file" : "cannot be read");
         return false;
     }
     bool ok = false;
-    *value = file.read(64).trimmed().toInt(&ok);
+    *value = text.trimmed().toInt(&ok);
     if (!ok)
         reportMissing(feature, path, "holds no number");
     return ok;
@@ -111,9 +133,10 @@ bool SysfsPlatform::writeAttribute(Feature feature, const QString& path, int val
     // A sysfs attribute is written in place: it cannot be replaced by a new
     // file, and it must not be created where the device has none.
     const QByteArray text = QByteArray::number(value) + '\n';
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    int openError = 0;
+    const int fd = SafeFile::open(QFile::encodeName(path).constData(), O_WRONLY, SafeFile::RegularFile, &openError);
     if (fd < 0) {
-        reportMissing(feature, path, "cannot be written");
+        reportMissing(feature, path, openError == SafeFile::NotAFile ? "is not a regular file" : "cannot be written");
         return false;
     }
     ssize_t written;

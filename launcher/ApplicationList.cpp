@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include "SafeFile.h"
+
 QVector<ApplicationList::Entry> ApplicationList::parse(const QByteArray& content, const QString& appDir)
 {
     QVector<Entry> entries;
@@ -22,7 +24,7 @@ QVector<ApplicationList::Entry> ApplicationList::parse(const QByteArray& content
 QVector<ApplicationList::Entry> ApplicationList::load(const QString& path, const QString& appDir)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!SafeFile::openForReading(file))
         return QVector<Entry>();
     return parse(file.readAll(), appDir);
 }

@@ -20,7 +20,8 @@ public:
 
     // Entries in file order; duplicates are kept, each as its own entry.
     static QVector<Entry> parse(const QByteArray& content, const QString& appDir);
-    // A missing or unreadable file reads as an empty one.
+    // A missing or unreadable file reads as an empty one, and so does one
+    // that is not a regular file (a pipe would block, a device never end).
     static QVector<Entry> load(const QString& path, const QString& appDir);
 
     static QString resolveCommand(const QString& command, const QString& appDir);

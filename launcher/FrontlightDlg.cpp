@@ -19,9 +19,15 @@ FrontlightDlg::FrontlightDlg(QWidget* parent)
     ui->setupUi(this);
 
     QProgressBar* bar = ui->pbFrontlightLevel;
-    bar->setMinimum(Platform::get()->frontLightMinLevel());
-    bar->setMaximum(Platform::get()->frontLightMaxLevel());
-    setLevel(front_light_get_level());
+    const int minLevel = Platform::get()->frontLightMinLevel();
+    const int maxLevel = Platform::get()->frontLightMaxLevel();
+    if (maxLevel > minLevel) {
+        bar->setMinimum(minLevel);
+        bar->setMaximum(maxLevel);
+        setLevel(front_light_get_level());
+    } else {
+        showNoLevels(minLevel);
+    }
 
     // Controls scale with the screen, so the panel stays usable by finger.
     const int h = QGuiApplication::primaryScreen()->geometry().height() / 20;
@@ -89,12 +95,25 @@ int FrontlightDlg::swipeSteps(int dx) const
     return int(r);
 }
 
+void FrontlightDlg::showNoLevels(int level)
+{
+    // An empty range (0..0 without a usable light) would make the bar a busy
+    // indicator that repaints for as long as the dialog is open. The bar
+    // stays still and empty instead, and nothing on it can change a level.
+    QProgressBar* bar = ui->pbFrontlightLevel;
+    bar->setRange(level, level + 1);
+    bar->setValue(level);
+    bar->setEnabled(false);
+    ui->btnFrontlightDec->setEnabled(false);
+    ui->btnFrontlightInc->setEnabled(false);
+}
+
 void FrontlightDlg::setLevel(int level)
 {
-    // QProgressBar takes any value while its range is 0..0 (busy indicator);
-    // a level outside the range is dropped in every case.
+    // A level outside the range is dropped; so is every level while the
+    // device offers none.
     QProgressBar* bar = ui->pbFrontlightLevel;
-    if (level >= bar->minimum() && level <= bar->maximum())
+    if (bar->isEnabled() && level >= bar->minimum() && level <= bar->maximum())
         bar->setValue(level);
 }
 

@@ -38,6 +38,7 @@ private:
     // from zero.
     int swipeSteps(int dx) const;
     void setLevel(int level);
+    void showNoLevels(int level);
 
     bool initialised;
     int pressX;

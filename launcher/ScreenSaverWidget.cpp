@@ -9,6 +9,7 @@
 #include <QTransform>
 
 #include "Log.h"
+#include "SafeFile.h"
 #include "Platform.h"
 
 namespace {
@@ -58,17 +59,18 @@ bool isSequentialJpeg(QFile& file)
 
 // Whether asking the decoder for a smaller picture keeps only a few rows in
 // memory. Every other decoder builds the picture at full size first.
-bool decodesRowByRow(const QString& path, const QByteArray& format)
+bool decodesRowByRow(QFile& file, const QByteArray& format)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+    bool rowByRow = false;
     if (format == "png")
-        return isNonInterlacedPng(file);
-    if (format == "jpeg")
-        return isSequentialJpeg(file);
-    return false;
+        rowByRow = isNonInterlacedPng(file);
+    else if (format == "jpeg")
+        rowByRow = isSequentialJpeg(file);
+    file.seek(0);
+    return rowByRow;
 }
+
+const qint64 MiB = 1024 * 1024;
 
 QSize screenSize()
 {
@@ -84,8 +86,9 @@ ScreenSaverWidget::ScreenSaverWidget(QWidget* parent, const QString& fileName)
     if (!fileName.isEmpty()) {
         const QString path = Platform::get()->getRootPath() + QDir::separator() + "sleep"
             + QDir::separator() + fileName;
-        g_pLog->write(2, Log::Info, "Screensaver image: %s", QFile::encodeName(fileName).constData());
-        image = loadTurned(path);
+        const QByteArray name = QFile::encodeName(fileName);
+        g_pLog->write(2, Log::Info, "Screensaver image: %s", name.constData());
+        image = loadTurned(path, name);
     }
     setAttribute(Qt::WA_DeleteOnClose, true);
     // The program ends when the launcher window closes ("exit" may come while
@@ -99,30 +102,62 @@ ScreenSaverWidget::~ScreenSaverWidget()
 {
 }
 
-QImage ScreenSaverWidget::loadTurned(const QString& path)
+qint64 ScreenSaverWidget::decodeBytes(const QSize& size, QImage::Format format, bool progressiveJpeg)
+{
+    const int bits = format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    // A progressive frame keeps two bytes per coefficient of every colour
+    // component for the whole picture.
+    const qint64 decoderBytesPerPixel = progressiveJpeg ? 6 : 0;
+    return qint64(size.width()) * size.height() * ((qMax(bits, 8) + 7) / 8 + decoderBytesPerPixel);
+}
+
+QImage ScreenSaverWidget::loadTurned(const QString& path, const QByteArray& name)
 {
     // The orientation is needed first: the picture is decoded at the size it
     // must have once turned.
     const int orientation = Platform::get()->getOrientation();
 
-    QImageReader reader(path);
+    // A named pipe in the folder would block the open until a writer came.
+    QFile file(path);
+    if (!SafeFile::openForReading(file, SafeFile::RegularFile, true))
+        return QImage();
+    const QByteArray format = QImageReader::imageFormat(&file);
+    const bool rowByRow = decodesRowByRow(file, format);
+    QImageReader reader(&file, format);
     const QSize size = reader.size();
-    if (!size.isValid())
+    if (!size.isValid()) {
+        g_pLog->write(2, Log::Info, "Screensaver image %s unreadable: %s", name.constData(),
+                      reader.errorString().toLocal8Bit().constData());
         return QImage();
-    const qint64 pixels = qint64(size.width()) * size.height();
-    const qint64 limit = decodesRowByRow(path, reader.format()) ? kMaxScaledDecodePixels
-                                                                : kMaxWholeDecodePixels;
-    if (pixels > limit)
-        return QImage();
+    }
 
     QSize target = screenSize();
     if (orientation % 2 != 0)
         target.transpose();
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const qint64 bytes = rowByRow ? decodeBytes(target.isEmpty() ? size : target, reader.imageFormat(), false)
+                                  : decodeBytes(size, reader.imageFormat(), format == "jpeg");
+    if (bytes > kMaxDecodeBytes) {
+        g_pLog->write(2, Log::Info, "Screensaver image %s refused: %d x %d takes %lld MiB to decode, more than %lld MiB",
+                      name.constData(), size.width(), size.height(), (bytes + MiB - 1) / MiB,
+                      kMaxDecodeBytes / MiB);
+        return QImage();
+    }
+    if (pixels > kMaxScaledDecodePixels) {
+        g_pLog->write(2, Log::Info, "Screensaver image %s refused: %d x %d is more than %lld pixels",
+                      name.constData(), size.width(), size.height(), kMaxScaledDecodePixels);
+        return QImage();
+    }
+
     if (!target.isEmpty() && target != size)
         reader.setScaledSize(target);
-
     QImage loaded = reader.read();
-    if (orientation != 0 && !loaded.isNull()) {
+    if (loaded.isNull()) {
+        g_pLog->write(2, Log::Info, "Screensaver image %s unreadable: %s", name.constData(),
+                      reader.errorString().toLocal8Bit().constData());
+        return QImage();
+    }
+    if (orientation != 0) {
         QTransform turn;
         turn.rotate(orientation * 90.0);
         loaded = loaded.transformed(turn, Qt::FastTransformation);

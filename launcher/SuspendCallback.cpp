@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <ctime>
@@ -13,8 +14,7 @@
 #include "Widget.h"
 
 SuspendCallback::SuspendCallback()
-    : screenSaver(nullptr)
-    , imageCounter(0)
+    : imageCounter(0)
     , frontLightWasOn(false)
     , coverClosed(false)
 {
@@ -29,13 +29,15 @@ SuspendCallback::SuspendCallback()
 
 SuspendCallback::~SuspendCallback()
 {
-    // A script still running at exit is killed with its process object. Its
+    // A script still running at exit is killed with its process group. Its
     // end is no wake-up report then: the state machine is already gone, and
     // asking for it would build a new one.
     disconnect(&scriptProcess, nullptr, this, nullptr);
-    if (scriptProcess.state() != QProcess::NotRunning) {
-        scriptProcess.kill();
-        scriptProcess.waitForFinished();
+    if (scriptProcess.state() != QProcess::NotRunning || scriptProcess.groupAlive()) {
+        const bool wasRunning = scriptProcess.state() != QProcess::NotRunning;
+        scriptProcess.killGroup();
+        if (wasRunning && scriptProcess.state() == QProcess::NotRunning)
+            scriptProcess.logExit();
     }
 }
 
@@ -62,9 +64,18 @@ void SuspendCallback::shuffleSleepImages()
 
 QString SuspendCallback::nextSleepImage()
 {
-    if (sleepImages.isEmpty())
-        return QString();
-    return sleepImages.at(imageCounter++ % sleepImages.size());
+    // The folder may have changed since it was listed: a name that now
+    // stands for a pipe or a device is passed over for the next one.
+    const QString folder = Platform::get()->getRootPath() + QDir::separator() + "sleep" + QDir::separator();
+    for (int tries = 0; tries < sleepImages.size(); ++tries) {
+        const QString name = sleepImages.at(imageCounter++ % sleepImages.size());
+        const QFileInfo file(folder + name);
+        if (file.isFile() || !file.exists())
+            return name;
+        g_pLog->write(2, Log::Info, "Screensaver image %s skipped: not a regular file",
+                      QFile::encodeName(name).constData());
+    }
+    return QString();
 }
 
 void SuspendCallback::onStateChanged(const SleepGovernor::Transition& transition)
@@ -95,7 +106,9 @@ void SuspendCallback::onStateChanged(const SleepGovernor::Transition& transition
 void SuspendCallback::suspend(SleepGovernor::Event reason)
 {
     frontLightWasOn = front_light_is_on();
+    front_light_sleep_started(frontLightWasOn);
     front_light_set_on(false);
+    removeScreenSaver();
     screenSaver = new ScreenSaverWidget(nullptr, nextSleepImage());
     g_pLog->write(2, Log::Info, "Suspending...reason: %s, battery: %d",
                   SleepGovernor::get_event_name(reason), Platform::get()->batteryLevel());
@@ -106,21 +119,30 @@ void SuspendCallback::suspend(SleepGovernor::Event reason)
 
 void SuspendCallback::resume()
 {
-    if (screenSaver) {
-        screenSaver->close();
-        screenSaver = nullptr;
-    }
+    removeScreenSaver();
     stopScript();
     g_pLog->write(2, Log::Info, "Resumed. battery: %d", Platform::get()->batteryLevel());
     if (pMainWnd)
         pMainWnd->onResume();
     SleepGovernor::instanse()->activity();
+    front_light_sleep_ended();
     front_light_set_on(frontLightWasOn);
     if (coverClosed) {
         // Runs the whole way back to sleep before this call returns.
         g_pLog->write(2, Log::Info, "Sleep cover button pressed");
         SleepGovernor::instanse()->event(SleepGovernor::evSleepCoverPressed);
     }
+}
+
+void SuspendCallback::removeScreenSaver()
+{
+    if (!screenSaver)
+        return;
+    screenSaver->close();
+    // Gone at once, not when the event loop next runs: a burst of presses
+    // read in one go would otherwise keep a decoded picture alive for every
+    // sleep in it.
+    delete screenSaver.data();
 }
 
 void SuspendCallback::startScript()
@@ -140,16 +162,18 @@ void SuspendCallback::stopScript()
 {
     // Its end, if it comes during these waits, posts an evResume that the
     // machine, already active, ignores.
-    if (scriptProcess.state() == QProcess::NotRunning)
-        return;
-    if (!scriptProcess.waitForFinished(kScriptGraceMs)) {
-        scriptProcess.terminate();
-        scriptProcess.waitForFinished(kScriptTerminateWaitMs);
-    }
+    if (scriptProcess.state() != QProcess::NotRunning)
+        scriptProcess.waitForFinished(kScriptGraceMs);
+    // A sleep, sync or suspend tool the script started (or left behind) must
+    // not put the device to sleep again after the user woke it; and a script
+    // that is gone for good lets the next sleep start its own.
+    if (scriptProcess.groupAlive())
+        scriptProcess.endGroup(kScriptTerminateWaitMs);
 }
 
 void SuspendCallback::onFinished(int, QProcess::ExitStatus)
 {
+    scriptProcess.logExit();
     SleepGovernor::instanse()->event(SleepGovernor::evResume);
 }
 

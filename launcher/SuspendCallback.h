@@ -3,9 +3,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QProcess>
 #include <QStringList>
 
+#include "ChildProcess.h"
 #include "SleepGovernor.h"
 
 class ScreenSaverWidget;
@@ -17,7 +19,8 @@ class SuspendCallback : public QObject, public SleepGovernorCallback
     Q_OBJECT
 public:
     // A script still running when the device wakes gets this long to end
-    // by itself, then SIGTERM and the second wait; it is never killed.
+    // by itself; then its process group gets SIGTERM and the second wait,
+    // and what is left of it SIGKILL.
     static constexpr int kScriptGraceMs = 200;
     static constexpr int kScriptTerminateWaitMs = 30000;
 
@@ -37,14 +40,16 @@ private:
     QString nextSleepImage();
     void suspend(SleepGovernor::Event reason);
     void resume();
+    void removeScreenSaver();
     void startScript();
     void stopScript();
     static void logOutput(QByteArray bytes);
 
-    ScreenSaverWidget* screenSaver;
+    // The window deletes itself when closed, whoever closes it.
+    QPointer<ScreenSaverWidget> screenSaver;
     QStringList sleepImages;
     int imageCounter;
-    QProcess scriptProcess;
+    ChildProcess scriptProcess;
     bool frontLightWasOn;
     bool coverClosed;
 };

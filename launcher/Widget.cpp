@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include "ApplicationList.h"
+#include "BuildSettings.h"
 #include "Config.h"
 #include "FrontLight.h"
 #include "FrontlightDlg.h"
@@ -63,13 +64,14 @@ Widget::Widget(QWidget* parent)
     execTimer.setInterval(0);
     execTimer.setSingleShot(true);
 
-    loadApplications();
     // The form's style sheet stops Qt from passing the window's font on to
     // its widgets (a widget under a style sheet takes the application font),
-    // so give every widget of the page the window's font itself.
+    // so give every widget of the page the window's font itself; the list
+    // buttons get it as they are made.
     const QList<QWidget*> children = findChildren<QWidget*>();
     for (QWidget* child : children)
         child->setFont(font());
+    loadApplications();
 
     connect(&execTimer, &QTimer::timeout, this, QOverload<>::of(&Widget::execute));
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &Widget::finished);
@@ -105,9 +107,22 @@ Widget::~Widget()
 {
     pipeThread.stop();
     front_light_cleanup();
-    // A child still running is killed when the process object goes; its end
-    // must not reach the slots of a window that is already half destroyed.
+    // The end of a child still running must not reach the slots of a window
+    // that is already half destroyed.
     disconnect(&process, nullptr, this, nullptr);
+    endApplication();
+}
+
+void Widget::endApplication()
+{
+    if (process.state() == QProcess::NotRunning && !process.groupAlive())
+        return;
+    // SIGTERM gives the application (a reader storing its position) the
+    // grace to end by itself; what is left of its group then gets SIGKILL.
+    const bool wasRunning = process.state() != QProcess::NotRunning;
+    process.endGroup(kChildGraceMs);
+    if (wasRunning && process.state() == QProcess::NotRunning)
+        process.logExit();
 }
 
 void Widget::watchScreen()
@@ -153,9 +168,11 @@ void Widget::loadApplications()
     QPushButton* first = nullptr;
     QPushButton* last = nullptr;
     for (const ApplicationList::Entry& entry : entries) {
-        // Made inside the list at once: a button made on the window and then
-        // moved into the list would be styled twice.
-        QPushButton* btn = new QPushButton(entry.name, ui.scrollAreaWidgetContents);
+        // Made outside any window and given its font there, then added to
+        // the list: styled once, when it joins the window. A button made in
+        // the list is styled as it is made and again by its font change.
+        QPushButton* btn = new QPushButton(entry.name);
+        btn->setFont(font());
         if (!first)
             first = btn;
         last = btn;
@@ -194,8 +211,23 @@ void Widget::keyPressEvent(QKeyEvent* e)
 
 void Widget::keyReleaseEvent(QKeyEvent* e)
 {
-    if (isCloseKey(e->key()) && e->key() == closeKeyPressed)
+    if (e->isAutoRepeat())
+        return;
+    // Each press counts for its own release only: a release whose press went
+    // elsewhere must not find an old press still remembered.
+    const bool pressedHere = isCloseKey(e->key()) && e->key() == closeKeyPressed;
+    closeKeyPressed = 0;
+    if (pressedHere)
         close();
+}
+
+void Widget::changeEvent(QEvent* e)
+{
+    // Keys pressed while another window (a dialog) is active are that
+    // window's; a press seen before it took over is forgotten.
+    if (e->type() == QEvent::ActivationChange && !isActiveWindow())
+        closeKeyPressed = 0;
+    QWidget::changeEvent(e);
 }
 
 void Widget::execute(const QString& name)
@@ -238,6 +270,7 @@ void Widget::button()
 
 void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
 {
+    process.logExit();
     // The child may have turned the screen; the configured orientation wins.
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
     childEnded();
@@ -313,6 +346,11 @@ void Widget::onSuspendRequest()
 
 void Widget::onFrontLightDlg()
 {
+    // Each "fld" would stack one more modal dialog on the last: one is enough.
+    if (findChild<FrontlightDlg*>()) {
+        g_pLog->write(2, Log::Info, "Front light dialog already open");
+        return;
+    }
     FrontlightDlg dlg(this);
     dlg.exec();
 }

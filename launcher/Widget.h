@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ChildProcess.h"
 #include "PipeThread.h"
 #include "ui_Widget.h"
 
@@ -37,6 +38,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private slots:
     void button();
@@ -50,13 +52,14 @@ private slots:
 
 private:
     void loadApplications();
+    void endApplication();
     // The window server's screen: its owner follows the child.
     void watchScreen();
     void childStarted();
     void childEnded();
 
     Ui_Launcher ui;
-    QProcess process;
+    ChildProcess process;
     QString command;
     QTimer execTimer;
     QMap<QString, QString> appMap;

@@ -2,6 +2,7 @@
 #include <QtGlobal>
 
 #include <limits>
+#include <signal.h>
 
 #include "Application.h"
 #include "Config.h"
@@ -9,12 +10,30 @@
 #include "MyKeyboardFilter.h"
 #include "SleepGovernor.h"
 #include "SuspendCallback.h"
+#include "TerminationSignals.h"
 #include "Widget.h"
 #include "WindowServer.h"
 
 int main(int argc, char** argv)
 {
+    // A log on a pipe or FIFO whose reader has gone must not end the
+    // launcher: the write fails and the line is dropped. Children get the
+    // default back (ChildProcess).
+    ::signal(SIGPIPE, SIG_IGN);
+
     Application app("launcher", argc, argv);
+    // A service manager, init's shutdown or a terminal ends the launcher the
+    // way "exit" does: the window closes, and what follows the event loop
+    // stores the settings, hands on the light and ends the application.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::received, [](int sig) {
+        g_pLog->write(2, Log::Info, "Received %s, exiting", TerminationSignals::name(sig));
+        if (pMainWnd)
+            pMainWnd->close();
+    });
+    // Every blink of a text cursor is an update of the e-ink panel, twice a
+    // second for as long as a field has the focus: the cursor stays on.
+    QApplication::setCursorFlashTime(0);
     SuspendCallback handler;
     SleepGovernor::instanse()->setCallBack(&handler);
 

@@ -25,7 +25,10 @@ sh scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE="$mode" -DLAUNCHER_BUILD_BENCH=OFF
 cmake --build "$build" -j"$jobs"
 
-reports="$root/$build/sanitizer-reports"
+case "$build" in
+    /*) reports="$build/sanitizer-reports" ;;
+    *)  reports="$root/$build/sanitizer-reports" ;;
+esac
 rm -rf "$reports"
 mkdir -p "$reports"
 supp="$root/tests/sanitizers"

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "LauncherProcess.h"
 #include "RandomBytes.h"
 #include "SimulatedDevice.h"
@@ -104,8 +106,7 @@ void tst_BadInputPipe::badInput()
         break;
     case RegularFile:
     case Directory: {
-        if (kind == Directory)
-            QVERIFY2(launcher.waitForLog("Pipe thread finished"), launcher.logTail());
+        QVERIFY2(launcher.waitForLog("is not a named pipe"), launcher.logTail());
         // A file is read once at most: its line may act once, never again.
         QTest::qWait(500);
         const int fromFile = launcher.countLog("front_light_set_on(") - toggles;
@@ -123,8 +124,13 @@ void tst_BadInputPipe::badInput()
         QVERIFY(QFile::remove(device.fifoPath()));
         QVERIFY2(launcher.answersKey(), launcher.logTail());
         QCOMPARE(launcher.countLog("front_light_set_on("), toggles + 1);
-        launcher.process().terminate();
-        QVERIFY(launcher.waitForExit());
+        QVERIFY2(launcher.waitForLog("Cannot open command pipe " + device.fifoPath()), launcher.logTail());
+        // Made again, it is read again.
+        QCOMPARE(::mkfifo(QFile::encodeName(device.fifoPath()).constData(), 0600), 0);
+        QVERIFY2(launcher.waitForLog("Command pipe " + device.fifoPath() + " can be read again"),
+                 launcher.logTail());
+        QVERIFY2(launcher.answersCommand(), launcher.logTail());
+        QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
         return;
     }
     case SilentWriter: {

@@ -24,17 +24,19 @@ void tst_BadInputSuspendScript::badScript_data()
     // How long the wake may take: a script that ignores SIGTERM holds it
     // for the 200 ms and then 30 s that it is given.
     QTest::addColumn<int>("wakeMs");
+    // Whether to check that the next sleep starts the script again.
+    QTest::addColumn<bool>("sleepsAgain");
 
-    QTest::newRow("missing") << int(Missing) << QByteArray() << false << 10000;
-    QTest::newRow("not executable") << int(NotExecutable) << QByteArray("exit 0\n") << false << 10000;
-    QTest::newRow("crashing") << int(Script) << QByteArray("kill -SEGV $$\n") << true << 10000;
-    QTest::newRow("still running at the wake") << int(Script) << QByteArray("exec sleep 100\n") << false << 10000;
+    QTest::newRow("missing") << int(Missing) << QByteArray() << false << 10000 << false;
+    QTest::newRow("not executable") << int(NotExecutable) << QByteArray("exit 0\n") << false << 10000 << false;
+    QTest::newRow("crashing") << int(Script) << QByteArray("kill -SEGV $$\n") << true << 10000 << false;
+    QTest::newRow("still running at the wake") << int(Script) << QByteArray("exec sleep 100\n") << false << 10000 << true;
     QTest::newRow("ignoring SIGTERM")
-        << int(Script) << QByteArray("trap '' TERM\nwhile :; do sleep 1; done\n") << false << 60000;
+        << int(Script) << QByteArray("trap '' TERM\nwhile :; do sleep 1; done\n") << false << 60000 << true;
     QTest::newRow("grandchild keeps its output open")
-        << int(Script) << QByteArray("(sleep 30; echo late) &\necho started\nexit 0\n") << true << 10000;
+        << int(Script) << QByteArray("(sleep 30; echo late) &\necho started\nexit 0\n") << true << 10000 << false;
     QTest::newRow("printing 100 MB")
-        << int(Script) << QByteArray("head -c 100000000 /dev/zero | tr '\\0' x\nexit 0\n") << true << 10000;
+        << int(Script) << QByteArray("head -c 100000000 /dev/zero | tr '\\0' x\nexit 0\n") << true << 10000 << false;
 }
 
 void tst_BadInputSuspendScript::badScript()
@@ -43,11 +45,13 @@ void tst_BadInputSuspendScript::badScript()
     QFETCH(QByteArray, body);
     QFETCH(bool, ends);
     QFETCH(int, wakeMs);
+    QFETCH(bool, sleepsAgain);
 
     SimulatedDevice device;
     QVERIFY(device.isValid());
+    const QString starts = device.path() + "/starts";
     if (setup != Missing)
-        device.writeScript("suspend.sh", body);
+        device.writeScript("suspend.sh", "echo $$ >> '" + QFile::encodeName(starts) + "'\n" + body);
     if (setup == NotExecutable)
         QVERIFY(QFile::setPermissions(device.appDir() + "/suspend.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
@@ -74,7 +78,18 @@ void tst_BadInputSuspendScript::badScript()
 
     QVERIFY2(launcher.answersCommand(), launcher.logTail());
     QVERIFY2(launcher.answersKey(), launcher.logTail());
+    if (sleepsAgain) {
+        // What the wake ended is gone for good: the next sleep starts its script.
+        QCOMPARE(LauncherProcess::readPids(starts).size(), 1);
+        QVERIFY(LauncherProcess::groupGone(LauncherProcess::readPids(starts).first()));
+        QVERIFY(launcher.pressPower());
+        QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn", 10000, 2), launcher.logTail());
+        QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(starts).size(), 2, 10000);
+    }
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+    // Exit while asleep ends the script's group as well.
+    if (sleepsAgain)
+        QTRY_VERIFY_WITH_TIMEOUT(LauncherProcess::groupGone(LauncherProcess::readPids(starts).last()), 2000);
 
     // The log and its one rotated file keep to the cap (1 MiB by default).
     const qint64 cap = 1024 * 1024;

@@ -75,20 +75,25 @@ void tst_BadInputSleepPictures::badPictures_data()
     // How many sleeps named a picture in the log (of two); -1 where Qt's
     // directory listing decides (it leaves out names it cannot decode).
     QTest::addColumn<int>("named");
+    // The start of the line that says why a picture is not shown, once per
+    // sleep; empty where it is shown.
+    QTest::addColumn<QString>("why");
 
-    QTest::newRow("truncated PNG") << TruncatedPng << 2;
-    QTest::newRow("JPEG named .png") << JpegNamedPng << 2;
-    QTest::newRow("20000 x 20000 PNG") << HugePng << 2;
-    QTest::newRow("empty file named .png") << EmptyPng << 2;
-    QTest::newRow("directory named x.png") << DirectoryPng << 0;
-    QTest::newRow("10,000 files") << ManyFiles << 2;
-    QTest::newRow("name not valid UTF-8") << Undecodable8BitName << -1;
+    QTest::newRow("truncated PNG") << TruncatedPng << 2 << "Screensaver image cut.png unreadable: ";
+    QTest::newRow("JPEG named .png") << JpegNamedPng << 2 << QString();
+    QTest::newRow("20000 x 20000 PNG") << HugePng << 2
+                                       << "Screensaver image huge.png refused: 20000 x 20000 is more than";
+    QTest::newRow("empty file named .png") << EmptyPng << 2 << "Screensaver image empty.png unreadable: ";
+    QTest::newRow("directory named x.png") << DirectoryPng << 0 << QString();
+    QTest::newRow("10,000 files") << ManyFiles << 2 << QString();
+    QTest::newRow("name not valid UTF-8") << Undecodable8BitName << -1 << QString();
 }
 
 void tst_BadInputSleepPictures::badPictures()
 {
     QFETCH(Kind, kind);
     QFETCH(int, named);
+    QFETCH(QString, why);
 
     SimulatedDevice device;
     QVERIFY(device.isValid());
@@ -160,6 +165,9 @@ void tst_BadInputSleepPictures::badPictures()
     }
     if (named >= 0)
         QCOMPARE(launcher.countLog("Screensaver image:"), named);
+    QCOMPARE(launcher.countLog("Screensaver image "), why.isEmpty() ? 0 : 2);
+    if (!why.isEmpty())
+        QCOMPARE(launcher.countLog(why), 2);
     QVERIFY2(launcher.answersCommand(), launcher.logTail());
     QVERIFY2(launcher.answersKey(), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());

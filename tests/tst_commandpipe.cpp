@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "FileAccessRules.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -21,6 +22,8 @@ private slots:
     void childAsksForSignals();
     void endlessLineIsDiscarded();
     void exitWhileAWriterHoldsThePipe();
+    void pipeChangedUnderTheReader_data();
+    void pipeChangedUnderTheReader();
 
 private:
     static bool shellWrite(const SimulatedDevice& device, const QByteArray& script, int timeoutMs = 10000);
@@ -210,6 +213,64 @@ void tst_CommandPipe::exitWhileAWriterHoldsThePipe()
     QVERIFY2(exited, device.readLog().constData());
     QCOMPARE(launcher.exitCode(), 0);
     QCOMPARE(launcher.countLog("Pipe thread finished"), 1);
+}
+
+void tst_CommandPipe::pipeChangedUnderTheReader_data()
+{
+    QTest::addColumn<QByteArray>("change");   // shell commands
+    QTest::addColumn<QString>("logLine");     // %1: the pipe's path
+    QTest::newRow("removed and made again")
+        << QByteArray("rm \"$NORTHQUILL_FIFO\" && mkfifo -m 600 \"$NORTHQUILL_FIFO\"")
+        << "Command pipe %1 changed, opening it again";
+    QTest::newRow("link pointed at a new pipe")
+        << QByteArray("mkfifo -m 600 \"$NORTHQUILL_FIFO.new\" && ln -sfn \"$NORTHQUILL_FIFO.new\" \"$NORTHQUILL_FIFO\"")
+        << "Command pipe %1 changed, opening it again";
+    // The writer is in before the mode changes; the reader's open after
+    // this command fails until the mode is back.
+    QTest::newRow("mode 000 for a second")
+        << QByteArray("exec 3>\"$NORTHQUILL_FIFO\" && chmod 000 \"$NORTHQUILL_FIFO\" && echo n+ >&3 && exec 3>&- "
+                      "&& sleep 1 && chmod 600 \"$NORTHQUILL_FIFO\"")
+        << "Cannot open command pipe %1: Permission denied";
+}
+
+// Whoever provides the pipe may make it again, point a link at another one
+// or change its mode for a moment: the next command still works.
+void tst_CommandPipe::pipeChangedUnderTheReader()
+{
+    QFETCH(QByteArray, change);
+    QFETCH(QString, logLine);
+    QVERIFY(obeyFileModeBits());
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const bool linked = QTest::currentDataTag() == QLatin1String("link pointed at a new pipe");
+    const QString path = linked ? device.path() + "/link.fifo" : device.fifoPath();
+    if (linked)
+        QVERIFY(QFile::link(device.fifoPath(), path));
+    LauncherProcess launcher(device);
+    launcher.environment().insert("NORTHQUILL_FIFO", path);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("front_light_set_on( 0 )"), launcher.logTail());
+    QVERIFY(LauncherProcess::writeToPipe(path, "fl+\n"));
+    QVERIFY2(launcher.waitForLog("front_light_set_level( 13 )"), launcher.logTail());
+
+    QProcessEnvironment env = device.environment();
+    env.insert("NORTHQUILL_FIFO", path);
+    QProcess sh;
+    sh.setProcessEnvironment(env);
+    sh.start("/bin/sh", { "-c", QString::fromLocal8Bit(change) });
+    QVERIFY(sh.waitForFinished(10000));
+    QCOMPARE(sh.exitCode(), 0);
+    QVERIFY2(launcher.waitForLog(logLine.arg(path)), launcher.logTail());
+
+    // The next command, as a shell writes it, works.
+    QVERIFY(!device.lightOn());
+    QVERIFY2(shellWrite(device, "echo flt > '" + QFile::encodeName(path) + "'"), launcher.logTail());
+    QTRY_VERIFY(device.lightOn());
+    QCOMPARE(launcher.countLog(logLine.arg(path)), 1);
+    QVERIFY(LauncherProcess::writeToPipe(path, "exit\n"));
+    QVERIFY2(launcher.waitForExit(), launcher.logTail());
+    QCOMPARE(launcher.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_CommandPipe)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/input.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,6 +106,8 @@ private slots:
     void pipeLifecycle_data();
     void pipeLifecycle();
     void stopsLauncherOnTerm();
+    void unansweredExitFallsBack_data();
+    void unansweredExitFallsBack();
     void refusesPathThatIsNoPipe();
 };
 
@@ -307,6 +310,55 @@ void tst_InstallScript::stopsLauncherOnTerm()
     QCOMPARE(script.exitCode(), 7);
     QCOMPARE(modeOf(fifo), -1);
     QCOMPARE(modeOf(QFileInfo(fifo).path()), -1);
+}
+
+void tst_InstallScript::unansweredExitFallsBack_data()
+{
+    QTest::addColumn<QByteArray>("onTerm");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("atLeastMs");
+
+    // A launcher that never reads "exit" gets SIGTERM after 10 s, which
+    // starts its own orderly shutdown.
+    QTest::newRow("ends on SIGTERM") << QByteArray("echo term > \"$dir/launcher.signal\"; exit 5") << 5 << 9000;
+    // One that does not end on it either is killed 15 s later.
+    QTest::newRow("ignores SIGTERM") << QByteArray() << 128 + SIGKILL << 24000;
+}
+
+void tst_InstallScript::unansweredExitFallsBack()
+{
+    QFETCH(QByteArray, onTerm);
+    QFETCH(int, status);
+    QFETCH(int, atLeastMs);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QVERIFY(layOut(device, script.environment()));
+    const QByteArray deaf = "#!/bin/sh\n"
+                            "dir=$(dirname \"$0\")\n"
+                            "trap '" + onTerm + "' TERM\n"
+                            "echo $$ > \"$dir/launcher.pid\"\n"
+                            "while :; do sleep 0.1; done\n";
+    QFile stub(appDirOf(device) + "/launcher");
+    QVERIFY(stub.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(stub.write(deaf), qint64(deaf.size()));
+    stub.close();
+    QVERIFY(script.startInPlace());
+    const QString pidFile = appDirOf(device) + "/launcher.pid";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
+    const qint64 launcher = LauncherProcess::readPids(pidFile).value(0);
+    QVERIFY(launcher > 0);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    script.process().terminate();
+    QVERIFY(script.waitForExit(40000));
+    QVERIFY2(stopping.elapsed() >= atLeastMs, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), status);
+    QCOMPARE(QFile::exists(appDirOf(device) + "/launcher.signal"), !onTerm.isEmpty());
+    QVERIFY(LauncherProcess::processGone(launcher));
 }
 
 void tst_InstallScript::refusesPathThatIsNoPipe()

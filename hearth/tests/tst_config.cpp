@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ private slots:
     void reads_data();
     void reads();
     void writeAfterDamageKeepsParsedKeys();
+    void failedReadIsNeverWritten();
     void unwritableStore_data();
     void unwritableStore();
     void createsDirectory();
@@ -281,6 +283,38 @@ void tst_Config::writeAfterDamageKeepsParsedKeys()
     QCOMPARE(disk.status, QSettings::NoError);
     QCOMPARE(disk.values.value("log_level").toInt(), 2);
     QCOMPARE(disk.values.value("orientation").toInt(), 3);
+}
+
+// A read that fails (here: no descriptor left for the copy in memory that
+// the parser reads) leaves the store as unread: every key reads as its
+// default, and a write stays in memory instead of replacing the file with
+// the one key it knows.
+void tst_Config::failedReadIsNeverWritten()
+{
+    const QByteArray content = "[General]\nsleep_timeout=3\nautorun=Reader\nmine=kept\n";
+    writeFile(configPath(), content);
+    // Let the process open one more file only: the store's own.
+    const int lowest = ::dup(0);
+    QVERIFY(lowest >= 0);
+    ::close(lowest);
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest + 1);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    Config config;
+    config.setPath(configPath());
+    const int timeout = config.readInt("sleep_timeout", 10);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QCOMPARE(timeout, 10);
+    QVERIFY(readFile(logPath()).contains("Cannot read settings from " + QFile::encodeName(configPath())));
+    config.writeInt("frontlight_on", 1);
+    QCOMPARE(config.readInt("frontlight_on", 0), 1);
+    QCOMPARE(failureLines(), 1);
+    QVERIFY(readFile(logPath()).contains("Cannot save setting frontlight_on to " + QFile::encodeName(configPath())
+                                         + ": the settings could not be read"));
+    QCOMPARE(readFile(configPath()), content);
 }
 
 void tst_Config::unwritableStore_data()

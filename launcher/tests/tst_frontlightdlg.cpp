@@ -32,6 +32,8 @@ private slots:
     void arrows_data();
     void arrows();
     void checkBoxSwitchesLight();
+    void emptyRangeStaysStill_data();
+    void emptyRangeStaysStill();
 
 private:
     struct Parts {
@@ -319,6 +321,69 @@ void tst_FrontlightDlg::checkBoxSwitchesLight()
     QVERIFY(!p.check->isChecked());
     QVERIFY(!device.lightOn());
     QCOMPARE(device.lightBrightness(), 12);
+    QVERIFY(dlg.isVisible());
+}
+
+namespace {
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        paints += e->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+} // namespace
+
+// Without a usable range the bar would be Qt's busy indicator, repainting
+// for as long as the dialog is open; it stays still, and nothing in the
+// dialog sets a level.
+void tst_FrontlightDlg::emptyRangeStaysStill_data()
+{
+    QTest::addColumn<QString>("maxBrightness");   // empty: the file is missing
+    QTest::newRow("max 0") << "0";
+    QTest::newRow("no max_brightness") << QString();
+}
+
+void tst_FrontlightDlg::emptyRangeStaysStill()
+{
+    QFETCH(QString, maxBrightness);
+    const QString maxFile = device.backlightPath() + "/max_brightness";
+    if (maxBrightness.isEmpty())
+        QVERIFY(QFile::remove(maxFile));
+    else
+        device.writeSysfs("sys/class/backlight/simlight/max_brightness", maxBrightness);
+    device.setLight(true, 0);
+    struct Restore {
+        const SimulatedDevice& d;
+        ~Restore() { d.writeSysfs("sys/class/backlight/simlight/max_brightness", "24"); }
+    } restore { device };
+
+    FrontlightDlg dlg(nullptr);
+    const Parts p = partsOf(dlg);
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QVERIFY(p.bar->minimum() != p.bar->maximum());
+    QCOMPARE(p.bar->value(), p.bar->minimum());
+    QCOMPARE(p.bar->text(), QString("0"));
+
+    PaintCounter counter;
+    p.bar->installEventFilter(&counter);
+    QTest::qWait(300);
+    QCOMPARE(counter.paints, 0);
+
+    ageLightFiles();
+    QTest::mouseClick(p.inc, Qt::LeftButton);
+    dlg.frontLightPlus();
+    const QPoint start(p.bar->width() / 4, p.bar->height() / 2);
+    QTest::mousePress(p.bar, Qt::LeftButton, Qt::NoModifier, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(p.bar->width() / 2, 0)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(p.bar, &move);
+    QTest::mouseRelease(p.bar, Qt::LeftButton, Qt::NoModifier, start);
+    QCOMPARE(p.bar->value(), p.bar->minimum());
+    QVERIFY(!lightWritten());
     QVERIFY(dlg.isVisible());
 }
 

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "FileAccessRules.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -29,6 +31,8 @@ private slots:
     void commandBeforeEventLoop();
     void noUsablePipe_data();
     void noUsablePipe();
+    void followsPath_data();
+    void followsPath();
     void stopEndsReader_data();
     void stopEndsReader();
 
@@ -94,6 +98,9 @@ void tst_PipeThread::initTestCase()
     device.exportEnvironment();
     g_pLog->reopen();
     g_pLog->setLevel(0);
+    // A pipe of mode 000 must stop this process's opens as it stops the
+    // launcher's on a device.
+    QVERIFY(obeyFileModeBits());
     // A reader that closes early must not kill the writing test.
     ::signal(SIGPIPE, SIG_IGN);
 }
@@ -302,6 +309,9 @@ void tst_PipeThread::noUsablePipe_data()
     QTest::newRow("directory") << "directory" << "is not a named pipe";
 }
 
+// Without a path there is nothing to read and the reader ends. A path that
+// is no pipe (yet) is logged once and watched: once a pipe is made there,
+// the reader reads it.
 void tst_PipeThread::noUsablePipe()
 {
     QFETCH(QString, kind);
@@ -329,21 +339,111 @@ void tst_PipeThread::noUsablePipe()
     const int startedBefore = device.logMessages().count("Pipe thread started");
     const int messagesBefore = message.isEmpty() ? 0 : device.logMessages().filter(message).size();
     const int finishedBefore = finishedLines();
+    const int mark = device.logMessages().size();
     PipeThread thread;
     connectRecorder(thread);
-    QTRY_VERIFY(thread.isFinished());
-    QTRY_COMPARE(finishedLines(), finishedBefore + 1);
-    const QStringList log = device.logMessages();
-    QCOMPARE(log.count("Pipe thread started"), startedBefore + 1);
-    QVERIFY(log.lastIndexOf("Pipe thread started") < log.lastIndexOf("Pipe thread finished"));
-    if (!message.isEmpty()) {
-        const QStringList found = log.filter(message);
-        QCOMPARE(found.size(), messagesBefore + 1);
-        QVERIFY2(found.last().contains("not-a-pipe"), qPrintable(found.last()));
+    if (message.isEmpty()) {
+        QTRY_VERIFY(thread.isFinished());
+        QTRY_COMPARE(finishedLines(), finishedBefore + 1);
+        const QStringList log = device.logMessages();
+        QCOMPARE(log.count("Pipe thread started"), startedBefore + 1);
+        QVERIFY(log.lastIndexOf("Pipe thread started") < log.lastIndexOf("Pipe thread finished"));
+        QCoreApplication::processEvents();
+        QVERIFY(received.isEmpty());
+        return;
     }
+
+    QTRY_COMPARE(device.logMessages().filter(message).size(), messagesBefore + 1);
+    QVERIFY2(device.logMessages().filter(message).last().contains("not-a-pipe"),
+             qPrintable(device.logMessages().filter(message).last()));
+    // Tried again, but logged once.
+    QTest::qWait(400);
+    QCOMPARE(device.logMessages().filter(message).size(), messagesBefore + 1);
+    QVERIFY(thread.isRunning());
     QCoreApplication::processEvents();
     QVERIFY(received.isEmpty());
+
+    QFile::remove(file);
+    QDir(file).removeRecursively();
+    QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    QVERIFY(send(file, "fl-\n"));
+    QTRY_COMPARE(received, QStringList() << "sigFrontLightMinus");
+    QCOMPARE(device.logMessages().mid(mark).count("Command pipe " + file + " can be read again"), 1);
     thread.stop();
+    QVERIFY(thread.isFinished());
+    QFile::remove(file);
+}
+
+void tst_PipeThread::followsPath_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("logLine");   // %1: the path
+    QTest::newRow("removed and made again") << "remade" << "Command pipe %1 changed, opening it again";
+    QTest::newRow("link pointed at a new pipe") << "relinked" << "Command pipe %1 changed, opening it again";
+    QTest::newRow("removed, made again later") << "removed, later" << "Command pipe %1 changed, opening it again";
+    QTest::newRow("mode 000 for a second") << "mode 000" << "Cannot open command pipe %1: Permission denied";
+}
+
+// The reader follows its path while it waits for a writer: a pipe made
+// again there, or a link pointed at another one, is read from then on, and
+// an open that fails for a while is tried again until it works.
+void tst_PipeThread::followsPath()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, logLine);
+
+    const QString first = device.path() + "/first.fifo";
+    const QString second = device.path() + "/second.fifo";
+    const QString path = change == "relinked" ? device.path() + "/link.fifo" : first;
+    for (const QString& f : { first, second, device.path() + "/link.fifo" })
+        QFile::remove(f);
+    QCOMPARE(::mkfifo(QFile::encodeName(first).constData(), 0600), 0);
+    if (change == "relinked")
+        QVERIFY(QFile::link(first, path));
+    qputenv("NORTHQUILL_FIFO", QFile::encodeName(path));
+    const int mark = device.logMessages().size();
+    const auto count = [&](const QString& line) { return device.logMessages().mid(mark).count(line); };
+
+    PipeThread thread;
+    connectRecorder(thread);
+    QVERIFY(send(path, "fl+\n"));
+    QTRY_COMPARE(received, QStringList() << "sigFrontLightPlus");
+    QTest::qWait(50);   // the reader waits for the next writer
+
+    if (change == "remade" || change == "removed, later") {
+        QVERIFY(QFile::remove(first));
+        if (change == "removed, later")
+            QTest::qWait(300);
+        QCOMPARE(::mkfifo(QFile::encodeName(first).constData(), 0600), 0);
+    } else if (change == "relinked") {
+        QCOMPARE(::mkfifo(QFile::encodeName(second).constData(), 0600), 0);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(second, path));
+    } else {
+        // The writer is in before the mode changes; the reader's next open
+        // after this command fails until the mode is back.
+        const int writer = openWriter(path);
+        QVERIFY(writer >= 0);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        QVERIFY(writeAll(writer, "flt\n"));
+        ::close(writer);
+        QTRY_COMPARE(received.size(), 2);
+        QTRY_COMPARE(count(logLine.arg(path)), 1);
+        QTest::qWait(1000);
+        QCOMPARE(count(logLine.arg(path)), 1);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+
+    // The next command works; the change was logged once.
+    QVERIFY(send(path, "fl-\n"));
+    QTRY_COMPARE(received.last(), QString("sigFrontLightMinus"));
+    QTRY_COMPARE(count(logLine.arg(path)), 1);
+    if (change == "mode 000")
+        QCOMPARE(count("Command pipe " + path + " can be read again"), 1);
+    QVERIFY(thread.isRunning());
+    thread.stop();
+    for (const QString& f : { first, second, device.path() + "/link.fifo" })
+        QFile::remove(f);
 }
 
 void tst_PipeThread::stopEndsReader_data()

@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include <memory>
+#include <sys/stat.h>
 
 #include "LargePng.h"
 #include "Log.h"
@@ -233,10 +234,17 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty_data()
         buffer.open(QIODevice::WriteOnly);
         quadrantPicture(QSize(60, 80)).save(&buffer, "PNG");
     }
-    QTest::newRow("missing") << "missing.png" << QByteArray() << 0;
-    QTest::newRow("missing, turned") << "missing.png" << QByteArray() << 1;
-    QTest::newRow("not a picture") << "notes.png" << QByteArray("just some text\n") << 3;
-    QTest::newRow("cut short") << "short.png" << png.left(png.size() / 2) << 1;
+    QTest::addColumn<QString>("why");          // the line after the name, if any
+    const QString missing = "Cannot read " + device->sleepPath() + "/missing.png: No such file or directory";
+    QTest::newRow("missing") << "missing.png" << QByteArray() << 0 << missing;
+    QTest::newRow("missing, turned") << "missing.png" << QByteArray() << 1 << missing;
+    // Put there after the folder was listed: the open must not wait for a writer.
+    QTest::newRow("a named pipe") << "pipe.png" << QByteArray("<fifo>") << 0
+                                  << "Cannot read " + device->sleepPath() + "/pipe.png: not a regular file";
+    QTest::newRow("not a picture") << "notes.png" << QByteArray("just some text\n") << 3
+                                   << "Screensaver image notes.png unreadable: ";
+    QTest::newRow("cut short") << "short.png" << png.left(png.size() / 2) << 1
+                               << "Screensaver image short.png unreadable: ";
 }
 
 void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
@@ -244,8 +252,12 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     QFETCH(int, orientation);
+    QFETCH(QString, why);
 
-    if (!content.isEmpty()) {
+    if (content == "<fifo>") {
+        QFile::remove(device->sleepPath() + "/" + name);
+        QCOMPARE(::mkfifo(QFile::encodeName(device->sleepPath() + "/" + name).constData(), 0600), 0);
+    } else if (!content.isEmpty()) {
         QFile f(device->sleepPath() + "/" + name);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
@@ -256,7 +268,16 @@ void tst_ScreenSaverWidget::pictureThatDoesNotLoadLeavesWindowEmpty()
     ScreenSaverWidget* w = new ScreenSaverWidget(nullptr, name);
     QVERIFY(w->isVisible());
     QVERIFY(grabbed(w) == empty);
-    QCOMPARE(newMessages(), QStringList() << "Screensaver image: " + name);
+    // The name, then why it is not shown (what the decoder says follows a
+    // line that ends in ": ").
+    const QStringList messages = newMessages();
+    QCOMPARE(messages.value(0), "Screensaver image: " + name);
+    QCOMPARE(messages.size(), why.isEmpty() ? 1 : 2);
+    if (why.endsWith(": "))
+        QVERIFY2(messages.value(1).startsWith(why) && messages.value(1).size() > why.size(),
+                 qPrintable(messages.value(1)));
+    else if (!why.isEmpty())
+        QCOMPARE(messages.value(1), why);
 }
 
 void tst_ScreenSaverWidget::hugePictureStaysWithinMemory_data()
@@ -264,34 +285,50 @@ void tst_ScreenSaverWidget::hugePictureStaysWithinMemory_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QByteArray>("kind");
-    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("refusal");   // empty: shown
+    QTest::addColumn<int>("peakMiB");       // bound on the growth of the peak while decoding
 
-    QTest::newRow("png, read row by row") << "big.png" << QSize(8000, 8000) << QByteArray("png") << true;
-    QTest::newRow("png, beyond any bound") << "huge.png" << QSize(20000, 20000) << QByteArray("png") << false;
-    QTest::newRow("interlaced png, small enough") << "inter.png" << QSize(2000, 2000) << QByteArray("interlaced") << true;
-    QTest::newRow("interlaced png, too large") << "inter.png" << QSize(4000, 4000) << QByteArray("interlaced") << false;
-    QTest::newRow("sequential jpeg") << "photo.jpg" << QSize(3600, 3000) << QByteArray("jpeg") << true;
-    QTest::newRow("progressive jpeg, small enough") << "photo.jpg" << QSize(1600, 1200) << QByteArray("progressive") << true;
-    QTest::newRow("progressive jpeg, too large") << "photo.jpg" << QSize(3600, 3000) << QByteArray("progressive") << false;
+    const int whole = int(ScreenSaverWidget::kMaxDecodeBytes / (1024 * 1024));
+    QTest::newRow("png, read row by row") << "big.png" << QSize(8000, 8000) << QByteArray("png") << QString() << 48;
+    QTest::newRow("png, beyond any bound")
+        << "huge.png" << QSize(20000, 20000) << QByteArray("png")
+        << "Screensaver image huge.png refused: 20000 x 20000 is more than 67108864 pixels" << 48;
+    QTest::newRow("interlaced png, 12 megapixels") << "inter.png" << QSize(4000, 3000) << QByteArray("interlaced")
+                                                   << QString() << whole + 16;
+    QTest::newRow("interlaced png, too large")
+        << "inter.png" << QSize(8000, 6000) << QByteArray("interlaced")
+        << QString("Screensaver image inter.png refused: 8000 x 6000 takes 184 MiB to decode, more than %1 MiB")
+               .arg(whole) << 48;
+    QTest::newRow("sequential jpeg") << "photo.jpg" << QSize(3600, 3000) << QByteArray("jpeg") << QString() << 48;
+    QTest::newRow("progressive jpeg, 12 megapixels") << "photo.jpg" << QSize(4000, 3000)
+                                                     << QByteArray("progressive") << QString() << whole + 16;
+    QTest::newRow("progressive jpeg, too large")
+        << "photo.jpg" << QSize(5000, 4000) << QByteArray("progressive")
+        << QString("Screensaver image photo.jpg refused: 5000 x 4000 takes 191 MiB to decode, more than %1 MiB")
+               .arg(whole) << 48;
 }
 
+// Pictures of every kind are shown up to 12 megapixels, whatever their
+// decoder needs; above the bounds they are refused before decoding, with a
+// line giving the size and the bound.
 void tst_ScreenSaverWidget::hugePictureStaysWithinMemory()
 {
     QFETCH(QString, name);
     QFETCH(QSize, size);
     QFETCH(QByteArray, kind);
-    QFETCH(bool, shown);
+    QFETCH(QString, refusal);
+    QFETCH(int, peakMiB);
 
     const QString path = device->sleepPath() + "/" + name;
     const unsigned char grey = 0x80;
-    if (kind == "png" || kind == "interlaced") {
+    const bool quadrants = kind == "jpeg" || kind == "progressive";
+    if (!quadrants) {
         QVERIFY(writeLargeGreyPng(path, size, grey, kind == "interlaced"));
     } else {
-        QImage picture(size, QImage::Format_RGB32);
-        picture.fill(qRgb(grey, grey, grey));
         QImageWriter writer(path, "jpeg");
         writer.setProgressiveScanWrite(kind == "progressive");
-        QVERIFY(writer.write(picture));
+        writer.setQuality(95);
+        QVERIFY(writer.write(quadrantPicture(size)));
     }
     const QImage empty = emptyWindow();
 
@@ -300,17 +337,26 @@ void tst_ScreenSaverWidget::hugePictureStaysWithinMemory()
     const qint64 before = statusKiB("VmRSS:");
     ScreenSaverWidget* w = new ScreenSaverWidget(nullptr, name);
     const qint64 peakGrowth = statusKiB("VmHWM:") - before;
-    QVERIFY2(peakGrowth < 48 * 1024, qPrintable(QString("peak grew by %1 KiB").arg(peakGrowth)));
+    QVERIFY2(peakGrowth < peakMiB * 1024, qPrintable(QString("peak grew by %1 KiB").arg(peakGrowth)));
 
     const QImage seen = grabbed(w);
-    if (shown) {
+    QStringList expected { "Screensaver image: " + name };
+    if (refusal.isEmpty() && quadrants) {
+        const int x = seen.width() / 4, y = seen.height() / 4;
+        const QList<QRgb> corners { seen.pixel(x, y), seen.pixel(3 * x, y), seen.pixel(x, 3 * y),
+                                    seen.pixel(3 * x, 3 * y) };
+        const QList<QRgb> colours { kRed, kGreen, kBlue, kYellow };
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(near(corners.at(i), colours.at(i), 24), qPrintable(rgbName(corners.at(i))));
+    } else if (refusal.isEmpty()) {
         const QRgb centre = seen.pixel(seen.width() / 2, seen.height() / 2);
         QVERIFY2(near(centre, qRgb(grey, grey, grey), 4), qPrintable(rgbName(centre)));
         QVERIFY(near(seen.pixel(0, 0), qRgb(grey, grey, grey), 4));
     } else {
         QVERIFY(seen == empty);
+        expected << refusal;
     }
-    QCOMPARE(newMessages(), QStringList() << "Screensaver image: " + name);
+    QCOMPARE(newMessages(), expected);
 }
 
 QTEST_MAIN(tst_ScreenSaverWidget)

@@ -37,8 +37,10 @@ private slots:
     void coverOpenedWhileScriptRunsStopsIt();
     void scriptEndIsWakeUpReport_data();
     void scriptEndIsWakeUpReport();
-    void scriptIgnoringTerminationIsLeftRunning();
+    void scriptIgnoringTerminationIsKilled();
     void runningScriptEndsWithHandler();
+    void pictureWindowClosedByItself();
+    void burstKeepsOnePictureWindow();
 
 private:
     static void post(SleepGovernor::Event e) { SleepGovernor::instanse()->event(e); }
@@ -50,6 +52,9 @@ private:
     int countNew(const QString& message) const { return newMessages().count(message); }
     QStringList shownPictures() const;
     QList<ScreenSaverWidget*> visibleScreenSavers() const;
+    // Picture windows that exist, shown or not (one closed but not yet
+    // deleted counts).
+    static int screenSaverCount();
     QString missingInOrder(const QStringList& expected) const;
 
     std::unique_ptr<SimulatedDevice> device;
@@ -140,6 +145,14 @@ QList<ScreenSaverWidget*> tst_SuspendCallback::visibleScreenSavers() const
 
 // Empty when the expected lines appear in the log in this order (other
 // lines may come between them), else what is wrong.
+int tst_SuspendCallback::screenSaverCount()
+{
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        count += qobject_cast<ScreenSaverWidget*>(w) ? 1 : 0;
+    return count;
+}
+
 QString tst_SuspendCallback::missingInOrder(const QStringList& expected) const
 {
     const QStringList messages = newMessages();
@@ -399,11 +412,12 @@ void tst_SuspendCallback::scriptEndIsWakeUpReport()
     QTRY_VERIFY(visibleScreenSavers().isEmpty());
 }
 
-// Waits out the whole bounded stop of a script that ignores SIGTERM.
-void tst_SuspendCallback::scriptIgnoringTerminationIsLeftRunning()
+// Waits out the whole bounded stop of a script that ignores SIGTERM: then
+// its group is killed, and the next sleep starts the script as usual.
+void tst_SuspendCallback::scriptIgnoringTerminationIsKilled()
 {
     QVERIFY(writeSuspendScript("echo $$ >> '" + QFile::encodeName(trace("started")) + "'\n"
-                               "trap '' TERM\nexec sleep 120\n"));
+                               "trap '' TERM\nsleep 120\n"));
     startHandler();
     post(SleepGovernor::evPowerBtn);
     QTRY_COMPARE(traceLines("started").size(), 1);
@@ -414,17 +428,20 @@ void tst_SuspendCallback::scriptIgnoringTerminationIsLeftRunning()
     woken.start();
     post(SleepGovernor::evPowerBtn);
     QVERIFY(woken.elapsed() >= SuspendCallback::kScriptGraceMs + SuspendCallback::kScriptTerminateWaitMs - 10);
-    VERIFY_IN_ORDER({ "Change state: Suspending -> PowerBtn -> Active", "Resumed. battery: 87", "front_light_set_on( 1 )" });
+    VERIFY_IN_ORDER({ "Change state: Suspending -> PowerBtn -> Active",
+                    QString("Killed %1/suspend.sh after %2 ms").arg(QCoreApplication::applicationDirPath())
+                        .arg(SuspendCallback::kScriptTerminateWaitMs),
+                    QString("%1/suspend.sh killed by signal 9").arg(QCoreApplication::applicationDirPath()),
+                    "Resumed. battery: 87", "front_light_set_on( 1 )" });
     QVERIFY(device->lightOn());
-    QCOMPARE(::kill(pid_t(pid), 0), 0);
+    QCOMPARE(::kill(pid_t(pid), 0), -1);
+    QCOMPARE(errno, ESRCH);
 
-    // The next sleep starts no second script; the old one's end reports it.
+    // The next sleep starts its own script, whose end reports the wake.
+    QVERIFY(writeSuspendScript("echo $$ >> '" + QFile::encodeName(trace("started")) + "'\n"));
     post(SleepGovernor::evPowerBtn);
     QCOMPARE(countNew("Suspending...reason: PowerBtn, battery: 87"), 2);
-    QTest::qWait(200);
-    QCOMPARE(traceLines("started").size(), 1);
-    QCOMPARE(countNew(kResumingLine), 0);
-    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    QTRY_COMPARE(traceLines("started").size(), 2);
     QTRY_COMPARE(countNew(kResumingLine), 1);
 }
 
@@ -442,6 +459,42 @@ void tst_SuspendCallback::runningScriptEndsWithHandler()
     // Killed and reaped: the id names no process any more.
     QCOMPARE(::kill(pid, 0), -1);
     QCOMPARE(errno, ESRCH);
+}
+
+// The picture window deletes itself when closed; closed by something else
+// than the wake (a window manager, a key), the wake must not touch it again.
+void tst_SuspendCallback::pictureWindowClosedByItself()
+{
+    QVERIFY(device->addPicture("only.png", QSize(60, 80)));
+    startHandler();
+    post(SleepGovernor::evPowerBtn);
+    QCOMPARE(visibleScreenSavers().size(), 1);
+    visibleScreenSavers().first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(screenSaverCount(), 0);
+
+    post(SleepGovernor::evPowerBtn);
+    QCOMPARE(countNew("Resumed. battery: 87"), 1);
+    QCOMPARE(screenSaverCount(), 0);
+    // The next sleep shows a window again.
+    post(SleepGovernor::evPowerBtn);
+    QCOMPARE(visibleScreenSavers().size(), 1);
+}
+
+// Sleeps and wakes handled in one pass of the event loop (a burst of presses
+// read at once): closed pictures must not wait for the loop to be deleted.
+void tst_SuspendCallback::burstKeepsOnePictureWindow()
+{
+    QVERIFY(device->addPicture("a.png", QSize(60, 80)));
+    QVERIFY(device->addPicture("b.png", QSize(60, 80)));
+    startHandler();
+    for (int i = 0; i < 20; ++i) {
+        post(SleepGovernor::evPowerBtn);
+        QCOMPARE(screenSaverCount(), 1);
+        post(SleepGovernor::evPowerBtn);
+        QCOMPARE(screenSaverCount(), 0);
+    }
+    QCOMPARE(countNew("Resumed. battery: 87"), 20);
 }
 
 int main(int argc, char** argv)

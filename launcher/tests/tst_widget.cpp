@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "FrontLight.h"
+#include "FrontlightDlg.h"
 #include "LauncherTestMain.h"
 #include "Platform.h"
 #include "SleepGovernor.h"
@@ -40,6 +41,7 @@ private slots:
     void autorun();
     void startupAndShutdown();
     void pipeSlots();
+    void frontLightDialogOpensOnce();
 
 private:
     QStringList messagesSince(int before) const { return device_.logMessages().mid(before); }
@@ -148,6 +150,14 @@ void tst_Widget::closeKeys_data()
     QTest::newRow("back pressed only") << int(Qt::Key_Back) << "press" << false;
     // The press closed a dialog above the window; only the release is left.
     QTest::newRow("escape released only") << int(Qt::Key_Escape) << "release" << false;
+    // A press is forgotten at the next release, whatever its key, and when
+    // another window (a dialog) takes over the keys.
+    QTest::newRow("escape pressed, other key released, escape released")
+        << int(Qt::Key_Escape) << "press, other release, release" << false;
+    QTest::newRow("escape pressed, window deactivated, escape released")
+        << int(Qt::Key_Escape) << "press, deactivate, release" << false;
+    QTest::newRow("escape clicked after a deactivation")
+        << int(Qt::Key_Escape) << "deactivate, click" << true;
     QTest::newRow("other key clicked") << int(Qt::Key_A) << "click" << false;
     QTest::newRow("enter clicked") << int(Qt::Key_Return) << "click" << false;
 }
@@ -163,10 +173,26 @@ void tst_Widget::closeKeys()
     // Sent to the focused application button: the key reaches the window.
     QWidget* target = QApplication::focusWidget();
     QVERIFY(target);
-    if (how != "release")
-        QTest::keyPress(target, Qt::Key(key));
-    if (how != "press")
-        QTest::keyRelease(target, Qt::Key(key));
+    const QStringList steps = how.split(", ");
+    for (const QString& step : steps) {
+        if (step == "click" || step == "press")
+            QTest::keyPress(target, Qt::Key(key));
+        if (step == "click" || step == "release")
+            QTest::keyRelease(target, Qt::Key(key));
+        if (step == "other release")
+            QTest::keyRelease(target, Qt::Key_A);
+        if (step == "deactivate") {
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            QVERIFY(!w->isActiveWindow());
+            other.close();
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w.get()));
+            target->setFocus();
+        }
+    }
     QCoreApplication::processEvents();
     QCOMPARE(w->isVisible(), !closes);
 }
@@ -267,6 +293,27 @@ void tst_Widget::pipeSlots()
 
     QVERIFY(QMetaObject::invokeMethod(w.get(), "onSuspendRequest"));
     QCOMPARE(observer.events, QList<int> { int(SleepGovernor::evFifo) });
+}
+
+
+// "fld" again and again, as a burst on the pipe brings it: the first opens
+// the dialog, the others, served by its event loop, only say so.
+void tst_Widget::frontLightDialogOpensOnce()
+{
+    auto w = makeWidget(device_);
+    const int before = device_.logMessages().size();
+    for (int i = 0; i < 5; ++i)
+        QMetaObject::invokeMethod(w.get(), "onFrontLightDlg", Qt::QueuedConnection);
+    int dialogs = -1;
+    QMetaObject::invokeMethod(w.get(), [&] {
+        const QList<FrontlightDlg*> open = w->findChildren<FrontlightDlg*>();
+        dialogs = open.size();
+        for (FrontlightDlg* dlg : open)
+            dlg->accept();
+    }, Qt::QueuedConnection);
+    QTRY_COMPARE(dialogs, 1);
+    QTRY_VERIFY(w->findChildren<FrontlightDlg*>().isEmpty());
+    QCOMPARE(messagesSince(before).count("Front light dialog already open"), 4);
 }
 
 LAUNCHER_TEST_MAIN(tst_Widget)

@@ -152,7 +152,7 @@ bool LauncherProcess::sendCommand(const QByteArray& bytes, int timeoutMs) const
     return writeToPipe(device_.fifoPath(), bytes, timeoutMs);
 }
 
-bool LauncherProcess::sendKey(int type, int code, int value, int timeoutMs) const
+QByteArray LauncherProcess::keyRecords(int type, int code, int value)
 {
     input_event records[2] = {};
     ::gettimeofday(&records[0].time, nullptr);
@@ -162,8 +162,17 @@ bool LauncherProcess::sendKey(int type, int code, int value, int timeoutMs) cons
     records[1].time = records[0].time;
     records[1].type = EV_SYN;
     records[1].code = SYN_REPORT;
-    return writeToPipe(device_.keysPath(),
-                       QByteArray(reinterpret_cast<const char*>(records), sizeof records), timeoutMs);
+    return QByteArray(reinterpret_cast<const char*>(records), sizeof records);
+}
+
+bool LauncherProcess::sendKeyRecords(const QByteArray& records, int timeoutMs) const
+{
+    return writeToPipe(device_.keysPath(), records, timeoutMs);
+}
+
+bool LauncherProcess::sendKey(int type, int code, int value, int timeoutMs) const
+{
+    return sendKeyRecords(keyRecords(type, code, value), timeoutMs);
 }
 
 bool LauncherProcess::pressPower() const
@@ -294,4 +303,56 @@ QByteArray LauncherProcess::logTail(int lines) const
     for (int i = qMax(0, all.size() - lines - 1); i < all.size(); ++i)
         tail += all.at(i).left(300) + '\n';
     return tail;
+}
+
+bool LauncherProcess::sendSignal(int sig) const
+{
+    const qint64 id = pid();
+    return id > 0 && ::kill(pid_t(id), sig) == 0;
+}
+
+QList<qint64> LauncherProcess::readPids(const QString& file)
+{
+    QList<qint64> pids;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qint64 id = line.trimmed().toLongLong();
+        if (id > 0)
+            pids << id;
+    }
+    return pids;
+}
+
+bool LauncherProcess::processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const int afterName = text.lastIndexOf(')');
+    return afterName >= 0 && (text.mid(afterName, 4) == ") Z " || text.mid(afterName, 4) == ") X ");
+}
+
+bool LauncherProcess::groupGone(qint64 group)
+{
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid pgrp ...": the name may hold blanks.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(2).toLongLong() == group && fields.at(0) != "Z" && fields.at(0) != "X")
+            return false;
+    }
+    return true;
 }

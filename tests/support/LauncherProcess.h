@@ -59,6 +59,10 @@ public:
 
     // Writes one input record (and a sync record) into the key device pipe.
     bool sendKey(int type, int code, int value, int timeoutMs = 5000) const;
+    // Input records of one key event and its sync, as the device sends them.
+    static QByteArray keyRecords(int type, int code, int value);
+    // Writes many records at once, as a burst the launcher reads in one go.
+    bool sendKeyRecords(const QByteArray& records, int timeoutMs = 5000) const;
     bool pressPower() const;           // press and release of the power button
     bool closeCover() const;
     bool openCover() const;
@@ -85,6 +89,16 @@ public:
     bool exitsOnCommand(int timeoutMs = 10000);
     // The last lines of the log, for failure messages.
     QByteArray logTail(int lines = 15) const;
+
+    // Sends a signal to the launcher itself.
+    bool sendSignal(int sig) const;
+    // Process ids that scripts wrote into a file, one per line.
+    static QList<qint64> readPids(const QString& file);
+    // Whether no process runs under this id any more (a zombie waiting for
+    // someone else to reap it counts as gone).
+    static bool processGone(qint64 pid);
+    // Whether no live process is left in the process group of this id.
+    static bool groupGone(qint64 group);
 
 private:
     bool lightToggles(bool viaPipe, int timeoutMs) const;

@@ -5,6 +5,7 @@
 #include <rfb/rfbclient.h>
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 // Marks the client data that points back at the RfbClient.
 char selfTag;
 
-// libvncclient reports every connection attempt; the retries are expected.
+// libvncclient reports every connection attempt, and a refused one as an
+// error; the retries are expected, and a failure shows in the result.
 void quietLog(const char*, ...)
 {
 }
@@ -38,6 +40,7 @@ qint64 RfbClient::Update::area() const
 RfbClient::RfbClient()
 {
     rfbClientLog = quietLog;
+    rfbClientErr = quietLog;
 }
 
 RfbClient::~RfbClient()
@@ -66,7 +69,6 @@ bool RfbClient::connectToServer(quint16 port, int timeoutMs)
         c->format.redShift = 16;
         c->format.greenShift = 8;
         c->format.blueShift = 0;
-        // rfbGetClient gave it an empty name of its own.
         std::free(c->serverHost);
         c->serverHost = strdup("127.0.0.1");
         c->serverPort = port;
@@ -154,6 +156,16 @@ void RfbClient::readFor(int ms)
         readMessage(int(left));
 }
 
+bool RfbClient::sendPointer(const QPoint& pos, int buttonMask)
+{
+    return client_ && SendPointerEvent(client_, pos.x(), pos.y(), buttonMask);
+}
+
+bool RfbClient::tap(const QPoint& pos)
+{
+    return sendPointer(pos, 1) && sendPointer(pos, 0);
+}
+
 void RfbClient::gotRect(rfbClient* client, int x, int y, int w, int h)
 {
     auto* self = static_cast<RfbClient*>(rfbClientGetClientData(client, &selfTag));
@@ -165,14 +177,4 @@ void RfbClient::finishedUpdate(rfbClient* client)
     auto* self = static_cast<RfbClient*>(rfbClientGetClientData(client, &selfTag));
     self->updates_.append(Update{ self->clock_.isValid() ? self->clock_.elapsed() : 0, self->pending_ });
     self->pending_.clear();
-}
-
-bool RfbClient::sendPointer(const QPoint& pos, int buttonMask)
-{
-    return client_ && SendPointerEvent(client_, pos.x(), pos.y(), buttonMask);
-}
-
-bool RfbClient::tap(const QPoint& pos)
-{
-    return sendPointer(pos, 0) && sendPointer(pos, 1) && sendPointer(pos, 0);
 }

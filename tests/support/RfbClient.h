@@ -46,8 +46,9 @@ public:
     // Reads messages for ms milliseconds, recording what arrives.
     void readFor(int ms);
 
-    // Pointer input as a VNC viewer sends it (button mask: 1 the first
-    // button); tap() presses and releases the first button at pos.
+    // Pointer input as a viewer sends it: the position in screen pixels and
+    // the pressed buttons (bit 0 the left button). tap() is a press and a
+    // release at one place, sent together as a quick touch reports them.
     bool sendPointer(const QPoint& pos, int buttonMask);
     bool tap(const QPoint& pos);
 

@@ -1,0 +1,72 @@
+#include "SafeFile.h"
+
+#include "Log.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool accepted(mode_t mode, SafeFile::Accept accept)
+{
+    return S_ISREG(mode) || (accept == SafeFile::RegularFileOrStream && (S_ISCHR(mode) || S_ISFIFO(mode)));
+}
+
+} // namespace
+
+int SafeFile::open(const char* path, int flags, Accept accept, int* error, mode_t mode)
+{
+    // Looked at before opening as well: opening a device can act on it.
+    struct stat st;
+    const bool exists = ::stat(path, &st) == 0;
+    if (exists && !accepted(st.st_mode, accept)) {
+        *error = NotAFile;
+        return -1;
+    }
+    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) {
+        *error = errno == ENXIO && exists && S_ISFIFO(st.st_mode) ? NoReader : errno;
+        return -1;
+    }
+    // The path may have been replaced in between.
+    if (::fstat(fd, &st) != 0 || !accepted(st.st_mode, accept)) {
+        *error = NotAFile;
+        ::close(fd);
+        return -1;
+    }
+    *error = 0;
+    return fd;
+}
+
+const char* SafeFile::reason(int error)
+{
+    if (error == NotAFile)
+        return "not a regular file";
+    if (error == NoReader)
+        return "a named pipe that nobody reads";
+    return std::strerror(error);
+}
+
+bool SafeFile::openForReading(QFile& file, Accept accept, bool missingIsFailure)
+{
+    const QByteArray path = QFile::encodeName(file.fileName());
+    int error = 0;
+    const int fd = open(path.constData(), O_RDONLY, accept, &error);
+    if (fd < 0) {
+        if (error != ENOENT || missingIsFailure)
+            g_pLog->write(2, Log::Info, "Cannot read %s: %s", path.constData(), reason(error));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        g_pLog->write(2, Log::Info, "Cannot read %s: %s", path.constData(),
+                      file.errorString().toLocal8Bit().constData());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,35 @@
+#ifndef TERMINATIONSIGNALS_H
+#define TERMINATIONSIGNALS_H
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGTERM, SIGINT and SIGHUP into received() on the thread that made
+// the object (the GUI thread), so that a service manager, init's shutdown or
+// a terminal ends the launcher as "exit" does. The first signal is handed
+// on; a second one, while that shutdown is under way, ends the process at
+// once by that signal. A signal that was ignored when the launcher started
+// (nohup, a background job) stays ignored. One object per process.
+class TerminationSignals : public QObject
+{
+    Q_OBJECT
+public:
+    // The handlers stay installed after the object has gone: a signal that
+    // comes late in the shutdown still counts as the second one.
+    explicit TerminationSignals(QObject* parent = nullptr);
+
+    // The name of one of the three signals, such as "SIGTERM".
+    static const char* name(int sig);
+
+signals:
+    void received(int sig);
+
+private slots:
+    void readSignals();
+
+private:
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+#endif // TERMINATIONSIGNALS_H

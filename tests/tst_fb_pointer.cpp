@@ -1,0 +1,73 @@
+#include <QtTest>
+
+#include "LauncherProcess.h"
+#include "RfbClient.h"
+#include "SimulatedDevice.h"
+
+// Taps from the VNC viewer reach the launcher's widgets on the framebuffer
+// path, as a touch screen's would: the viewer's pointer events are what the
+// screen benchmark drives the launcher with.
+class tst_FbPointer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void tapsOpenAndCloseSettings();
+};
+
+static int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if ((a.pixel(x, y) ^ b.pixel(x, y)) & 0xffffff)
+                ++n;
+    return n;
+}
+
+void tst_FbPointer::tapsOpenAndCloseSettings()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeApplications("Reader=reader.sh\n");
+    LauncherProcess launcher(device);
+    launcher.useVncScreen(5900);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail().constData());
+
+    RfbClient screen;
+    QVERIFY(screen.connectToServer(5900));
+    const QSize size = screen.size();
+    const auto darkPixels = [](const QImage& f) {
+        int n = 0;
+        for (int y = 0; y < f.height(); ++y)
+            for (int x = 0; x < f.width(); ++x)
+                n += qGray(f.pixel(x, y)) < 128;
+        return n;
+    };
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return darkPixels(f) > 300; }, 10000),
+             launcher.logTail().constData());
+    screen.readFor(300);
+    const QImage list = screen.frame();
+
+    // Settings is the left button of the bottom row; Close fills the
+    // dialog's bottom row. The dialog covers the page: most of the page's
+    // drawing changes. Back on the list page only the focus has moved.
+    const int whole = size.width() * size.height();
+    const QPoint settings(size.width() / 4, size.height() - 30);
+    const QPoint close(size.width() / 2, size.height() - 30);
+    QVERIFY(screen.tap(settings));
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return differingPixels(f, list) > whole / 50; }, 10000),
+             "the settings dialog did not open");
+    QVERIFY(screen.tap(close));
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return differingPixels(f, list) < whole / 200; }, 10000),
+             "the settings dialog did not close");
+
+    // Opening and closing changed no setting.
+    QCOMPARE(launcher.countLog("Suspend timeout"), 0);
+    QVERIFY(launcher.exitsOnCommand());
+}
+
+QTEST_GUILESS_MAIN(tst_FbPointer)
+#include "tst_fb_pointer.moc"

@@ -1,0 +1,255 @@
+#include <QtTest>
+
+#include "LauncherProcess.h"
+#include "SimulatedDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The real program ended by the signals a service manager, init's shutdown
+// or a terminal sends: the same orderly end as "exit", in every state; and
+// a log reader that goes away does not end it.
+class tst_LauncherSignals : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void shutdownAsExit_data();
+    void shutdownAsExit();
+    void secondSignalEndsAtOnce();
+    void ignoredAtStartStaysIgnored();
+    void readerOfLogLeaves_data();
+    void readerOfLogLeaves();
+
+private:
+    struct Outcome {
+        QString frontlightOn;   // as stored
+        QByteArray toolRuns;    // what the property tool was asked
+    };
+    Outcome runToEnd(const QString& state, int sig);
+
+    QMap<QString, Outcome> byExit_;
+};
+
+namespace {
+
+QByteArray quoted(const QString& path)
+{
+    return "'" + QFile::encodeName(path) + "'";
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Reads what a FIFO brings until it holds text (or timeoutMs has passed).
+bool drainUntil(int fd, const QByteArray& text, int timeoutMs)
+{
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
+        struct pollfd p = { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                seen.append(buffer, int(n));
+        }
+    }
+    return seen.contains(text);
+}
+
+} // namespace
+
+void tst_LauncherSignals::initTestCase()
+{
+    // The launcher inherits what this process ignores (a test run in the
+    // background ignores SIGINT); these tests want the signals to arrive.
+    for (int sig : { SIGTERM, SIGINT, SIGHUP })
+        ::signal(sig, SIG_DFL);
+}
+
+// The light is on, so the exit stores it and hands its level to the
+// property tool. "awake": nothing else runs; "asleep": "suspend.sh" waits
+// in a child of its own; "application": a wrapper without exec runs a
+// program that stores its work on SIGTERM. sig 0 ends it with "exit".
+tst_LauncherSignals::Outcome tst_LauncherSignals::runToEnd(const QString& state, int sig)
+{
+    Outcome outcome;
+    SimulatedDevice device;
+    if (!device.isValid()) {
+        QTest::qFail("no simulated device", __FILE__, __LINE__);
+        return outcome;
+    }
+    const QString pids = device.path() + "/pids";
+    const QString trace = device.path() + "/trace";
+    const QString record = device.path() + "/tool.record";
+    // The trap is set before the id is written: once the test has the id,
+    // SIGTERM is caught.
+    device.writeScript("program.sh", "trap 'echo stored >> " + quoted(trace) + "; exit 0' TERM\n"
+                       "echo $$ >> " + quoted(pids) + "\n"
+                       "while :; do sleep 0.05; done\n");
+    device.writeScript("run.sh", "echo $$ >> " + quoted(pids) + "\n\"$(dirname \"$0\")/program.sh\"\n");
+    device.writeScript("suspend.sh", "echo $$ >> " + quoted(pids) + "\nsleep 60\n");
+    device.writeApplications("Reader=run.sh\n");
+    device.setLight(false, 12);
+    device.writeConfig(QByteArray("[General]\nfrontlight_on=1\nsleep_timeout=0\n")
+                       + (state == "application" ? "autorun=Reader\n" : ""));
+
+    LauncherProcess launcher(device, LauncherProcess::testToolBinary());
+    launcher.environment().insert("PROPERTY_TOOL_RECORD", record);
+    [&] {
+        QVERIFY(launcher.start());
+        QVERIFY2(launcher.waitForLog("front_light_set_on( 1 )"), launcher.logTail());
+        if (state == "application")
+            QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 2, 10000);
+        if (state == "asleep") {
+            QVERIFY(launcher.pressPower());
+            QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 1, 10000);
+        }
+        const QList<qint64> groups = LauncherProcess::readPids(pids);
+
+        if (sig == 0) {
+            QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+        } else {
+            QVERIFY(launcher.sendSignal(sig));
+            QVERIFY2(launcher.waitForExit(10000), launcher.logTail());
+            QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(launcher.exitCode(), 0);
+            QCOMPARE(launcher.countLog(QString("Received %1, exiting").arg(sig == SIGTERM ? "SIGTERM"
+                                       : sig == SIGINT ? "SIGINT" : "SIGHUP")), 1);
+        }
+        // The first id of each file names its process group.
+        if (!groups.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(LauncherProcess::groupGone(groups.first()), 2000);
+        if (state == "application")
+            QVERIFY2(readFile(trace) == "stored\n", launcher.logTail());
+    }();
+    QSettings stored(device.configPath(), QSettings::IniFormat);
+    outcome.frontlightOn = stored.value("frontlight_on").toString();
+    outcome.toolRuns = readFile(record);
+    return outcome;
+}
+
+void tst_LauncherSignals::shutdownAsExit_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("sig");
+    for (const char* state : { "awake", "asleep", "application" }) {
+        QTest::addRow("%s, SIGTERM", state) << QString(state) << int(SIGTERM);
+        QTest::addRow("%s, SIGINT", state) << QString(state) << int(SIGINT);
+        QTest::addRow("%s, SIGHUP", state) << QString(state) << int(SIGHUP);
+    }
+}
+
+void tst_LauncherSignals::shutdownAsExit()
+{
+    QFETCH(QString, state);
+    QFETCH(int, sig);
+
+    if (!byExit_.contains(state)) {
+        const Outcome reference = runToEnd(state, 0);
+        if (QTest::currentTestFailed())
+            return;
+        byExit_.insert(state, reference);
+    }
+    const Outcome bySignal = runToEnd(state, sig);
+    if (QTest::currentTestFailed())
+        return;
+    const Outcome& byExit = byExit_.value(state);
+    QVERIFY(!byExit.frontlightOn.isEmpty());
+    QCOMPARE(bySignal.frontlightOn, byExit.frontlightOn);
+    QCOMPARE(bySignal.toolRuns, byExit.toolRuns);
+}
+
+// An application that ignores SIGTERM holds the first shutdown for its
+// grace; a second signal does not wait for that.
+void tst_LauncherSignals::secondSignalEndsAtOnce()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString pids = device.path() + "/pids";
+    device.writeScript("stubborn.sh", "trap '' TERM\necho $$ >> " + quoted(pids) + "\nwhile :; do sleep 0.05; done\n");
+    device.writeApplications("Stubborn=stubborn.sh\n");
+    device.writeConfig("[General]\nautorun=Stubborn\n");
+
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 1, 10000);
+    const qint64 stubborn = LauncherProcess::readPids(pids).first();
+
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(launcher.sendSignal(SIGTERM));
+    QVERIFY2(launcher.waitForLog("Received SIGTERM, exiting"), launcher.logTail());
+    QVERIFY(launcher.sendSignal(SIGINT));
+    QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS), launcher.logTail());
+    QVERIFY2(timer.elapsed() < LAUNCHER_CHILD_GRACE_MS, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(launcher.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(launcher.exitCode(), int(SIGINT));
+    // Ended at once means the application was not waited for.
+    QCOMPARE(launcher.countLog("Killed "), 0);
+    ::kill(pid_t(-stubborn), SIGKILL);
+}
+
+// As under nohup: a signal ignored when the launcher started is no order to
+// end.
+void tst_LauncherSignals::ignoredAtStartStaysIgnored()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess launcher(device);
+    ::signal(SIGHUP, SIG_IGN);
+    const bool started = launcher.start();
+    ::signal(SIGHUP, SIG_DFL);
+    QVERIFY(started);
+    QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
+    QVERIFY(launcher.sendSignal(SIGHUP));
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    QCOMPARE(launcher.countLog("Received SIGHUP, exiting"), 0);
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+}
+
+void tst_LauncherSignals::readerOfLogLeaves_data()
+{
+    QTest::addColumn<bool>("logFile");
+    QTest::newRow("standard error on a pipe") << false;
+    QTest::newRow("HEARTH_LOG a FIFO") << true;
+}
+
+void tst_LauncherSignals::readerOfLogLeaves()
+{
+    QFETCH(bool, logFile);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString fifo = device.path() + "/reader.fifo";
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The reader is there before the launcher opens its end for writing.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+
+    LauncherProcess launcher(device);
+    if (logFile)
+        launcher.environment().insert("HEARTH_LOG", fifo);
+    else
+        launcher.process().setStandardErrorFile(fifo);
+    QVERIFY(launcher.start());
+    QVERIFY(drainUntil(reader, "front_light_set_on(", 10000));
+    ::close(reader);
+
+    // Every change of the light is logged, into the pipe nobody reads now.
+    QVERIFY(launcher.answersCommand());
+    QVERIFY(launcher.answersKey());
+    QVERIFY(launcher.answersCommand());
+    QVERIFY(launcher.exitsOnCommand());
+}
+
+QTEST_GUILESS_MAIN(tst_LauncherSignals)
+#include "tst_launcher_signals.moc"
