@@ -91,6 +91,11 @@ bool tst_LauncherXScreen::startLauncher(SimulatedDevice& device, LauncherProcess
     if (!device.addPicture("night.png", QSize(60, 80)))
         return false;
     launcher.environment().insert("QT_QPA_PLATFORM", "xcb");
+    // xkbcommon's X11 keymap reader copies fixed-length names with strndup;
+    // the sanitizer's strict string checks take that for an overflow.
+    QString asan = launcher.environment().value("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        launcher.environment().insert("ASAN_OPTIONS", asan.replace("strict_string_checks=1", "strict_string_checks=0"));
     launcher.environment().insert("DISPLAY", display_);
     return launcher.start() && launcher.waitForLog("Added: Reader")
         && waitForWindows([](const QList<Window>& w) { return !w.isEmpty(); });
