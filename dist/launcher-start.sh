@@ -6,11 +6,11 @@
 # It lives in the application directory, beside the "launcher" program. It
 # creates the command pipe (mode 0600, in a private directory), sets up the
 # launcher's environment, picks Qt's framebuffer platform when the device has
-# one, finds the power button, the sleep cover and the front light key among
-# the input devices, runs the launcher and removes the pipe when it has
-# ended. A variable given from outside is kept as it is, even when empty:
-# HEARTH_SYSFS, HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG, HEARTH_KEYS,
-# NORTHQUILL_FIFO and the QT_QPA_* variables set below.
+# one, finds the key devices (the power button, the sleep cover and the front
+# light key first) among the input devices, runs the launcher and removes the
+# pipe when it has ended. A variable given from outside is kept as it is,
+# even when empty: HEARTH_SYSFS, HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG,
+# HEARTH_KEYS, NORTHQUILL_FIFO and the QT_QPA_* variables set below.
 
 me=launcher-start.sh
 appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
@@ -70,24 +70,33 @@ has_any() {
     esac
 }
 
-# The launcher reads the power button, the sleep cover and the front light
-# key itself, whatever window has the focus.
+# The launcher reads the key devices itself, whatever window has the focus:
+# first those with the power button, the sleep cover or the front light key,
+# then every other device with keys and no pointer axes (page keys, Home,
+# Back). Their keys go through the launcher's key filters and, while no
+# application runs, to its windows; an application reads them itself.
 if [ -z "${HEARTH_KEYS+set}" ]; then
     HEARTH_KEYS=""
+    others=""
     for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
         [ -d "$dir" ] || continue
+        device="$HEARTH_SYSFS/dev/input/${dir##*/}"
         keys=$(capability "$dir" key)
         if has_bit "$keys" $KEY_POWER || has_bit "$keys" $KEY_LIGHTS_TOGGLE \
                 || has_bit "$(capability "$dir" sw)" $SW_LID; then
-            HEARTH_KEYS="${HEARTH_KEYS:+$HEARTH_KEYS:}$HEARTH_SYSFS/dev/input/${dir##*/}"
+            HEARTH_KEYS="${HEARTH_KEYS:+$HEARTH_KEYS:}$device"
+        elif has_any "$keys" && ! has_any "$(capability "$dir" abs)" \
+                && ! has_any "$(capability "$dir" rel)"; then
+            others="${others:+$others:}$device"
         fi
     done
     [ -n "$HEARTH_KEYS" ] || echo "$me: no power button or sleep cover among the input devices" >&2
+    HEARTH_KEYS="$HEARTH_KEYS${HEARTH_KEYS:+${others:+:}}$others"
 fi
 export HEARTH_KEYS
 
-# Every other device with keys (and no pointer axes) goes to Qt, so that each
-# key reaches the launcher exactly once.
+# A key device left out of a HEARTH_KEYS given from outside goes to Qt, so
+# that each key reaches the launcher exactly once.
 keyboards=""
 for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
     [ -d "$dir" ] || continue

@@ -1,7 +1,9 @@
 // Bytes from a key device, cut into records and decoded exactly as the
 // key device reader does after each read: whole records in order, a partial
 // record at the end kept back. Every decoded key must be one the keyboard
-// filter knows how to treat.
+// filter knows how to treat: the sleep cover, or the key the evdev code
+// stands for in the key table.
+#include "EvdevKeyTable.h"
 #include "KeyDeviceReader.h"
 
 #include <Qt>
@@ -24,17 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         key = { -1, false, false };
         if (!KeyDeviceReader::decodeRecord(bytes + offset, recordSize, &key))
             continue;
-        switch (key.keycode) {
-        case Qt::Key_PowerOff:
+        if (key.keycode == Qt::Key_PowerOff) {
             // The cover is a switch: it never repeats.
             if (key.autoRepeat)
                 abort();
-            break;
-        case Qt::Key_PowerDown:
-        case Qt::Key_BrightnessAdjust:
-        case Qt::Key_unknown:
-            break;
-        default:
+        } else if (key.keycode != EvdevKeyTable::lookup(key.scanCode).qtKey) {
             abort();
         }
         // A repeat is always a held key, never a release.

@@ -5,27 +5,34 @@
 #include <QObject>
 #include <QString>
 
+class QFileSystemWatcher;
 class QSocketNotifier;
+class QTimer;
 
 // One evdev input device (or a named pipe carrying the same records), read
 // without blocking through a socket notifier.
 //
-// Mapping of struct input_event records to Qt key codes:
-//   EV_KEY KEY_POWER          -> Qt::Key_PowerDown (power button)
-//   EV_SW  SW_LID             -> Qt::Key_PowerOff  (sleep cover; 1, closed, is
-//                                a press and 0, open, a release)
-//   EV_KEY KEY_LIGHTS_TOGGLE  -> Qt::Key_BrightnessAdjust (front light key; the
-//                                kernel's code for a key that switches a light
-//                                on and off, which is what this key does)
-//   any other EV_KEY code     -> Qt::Key_unknown ("some other key")
-// EV_KEY values: 1 press, 0 release, 2 auto-repeat (a press with autoRepeat
-// set). Other event types (EV_SYN, EV_MSC, EV_ABS, ...), other switches and
-// other values are not keys.
+// Records become Qt keys through EvdevKeyTable (power button, light key,
+// Escape, Home, Back, arrows, page keys, digits, letters, ...; any other
+// EV_KEY code is Qt::Key_unknown, its code kept as the scan code). The sleep
+// cover, EV_SW SW_LID, is Qt::Key_PowerOff: 1, closed, a press and 0, open,
+// a release. EV_KEY values: 1 press, 0 release, 2 auto-repeat (a press with
+// autoRepeat set). Other event types, other switches and other values are
+// not keys.
 //
-// A device that is missing, ends or fails is logged once and closed. A named
-// pipe is reopened at once after its writer has left, so that a new writer
-// can send records; a half-sent record is then dropped. Character devices
-// that are not input devices are refused, since they could be read forever.
+// The device's path is watched (inotify on its folder, no polling) while the
+// reader is open: a device that fails, vanishes, ends or is replaced at its
+// path is closed and opened again once it is back, with a few retries when
+// opening fails; one log line when it is lost, one when it is back. On every
+// open the cover switch's position is asked for (EVIOCGSW), and after the
+// kernel reports lost records (SYN_DROPPED) the records up to the next
+// SYN_REPORT are dropped and the position is asked for again: a position
+// other than the last one delivered goes out as the key it stands for.
+//
+// A named pipe is reopened at once after its writer has left, so that a new
+// writer can send records; a half-sent record is then dropped. A regular file
+// is read to its end and then closed for good. Character devices that are
+// not input devices are refused, since they could be read forever.
 class KeyDeviceReader : public QObject
 {
     Q_OBJECT
@@ -35,11 +42,18 @@ public:
         int keycode;
         bool isPress;
         bool autoRepeat;
+        int scanCode = 0;   // the evdev code
+        QString text;       // what the key types, if anything
     };
+
+    // Opening attempts after a failed open, until the folder changes again.
+    static const int kMaxRetries = 5;
 
     explicit KeyDeviceReader(const QString& path, QObject* parent = nullptr);
     ~KeyDeviceReader() override;
 
+    // Opens the device and keeps it open (reopening it as it comes and goes)
+    // until close().
     void open();
     void close();
     bool isOpen() const { return fd_ >= 0; }
@@ -52,23 +66,43 @@ public:
     static int recordSize();
 
 signals:
-    void keyEvent(int keycode, bool isPress, bool autoRepeat);
+    void keyEvent(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
+
+protected:
+    // The cover switch's position as the device reports it now; false when
+    // the device has no cover switch or cannot tell (a named pipe).
+    virtual bool readCoverSwitch(bool* closed);
 
 private slots:
     void readRecords();
+    void pathChanged();
+    void retryOpen();
+    void syncCoverSwitch();
 
 private:
     bool openDevice();
     void closeDevice();
+    bool tryOpen();
     void deliverRecords();
-    void fail(const char* what);
+    void deliver(const Key& key);
+    void lose(const char* why);
+    void reopenFifo();
+    void watchPath(bool on);
+    bool replacedAtPath() const;
 
     QString path_;
     int fd_;
     bool isFifo_;
-    bool failureLogged_;
+    bool isRegularFile_;
+    bool wanted_;          // between open() and close()
+    bool lost_;            // the loss has been logged, "back" is due
     bool endLogged_;
+    bool dropping_;        // after SYN_DROPPED, up to the next SYN_REPORT
+    bool coverClosed_;     // the position last delivered
+    int retriesLeft_;
     QSocketNotifier* notifier_;
+    QFileSystemWatcher* watcher_;
+    QTimer* retryTimer_;
     QByteArray pending_;
 };
 

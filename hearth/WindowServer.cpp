@@ -2,11 +2,17 @@
 
 #include "KeyDeviceReader.h"
 #include "Log.h"
+#include "ScreenCapture.h"
+#include "SeeThroughBackground.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPalette>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 static WindowServer* theServer = nullptr;
 
@@ -35,6 +41,35 @@ static bool isPointerEvent(QEvent::Type type)
         return true;
     default:
         return false;
+    }
+}
+
+// The top-level widget an event for this receiver belongs to; Qt hands
+// system input to the QWindow first.
+static QWidget* windowOf(QObject* receiver)
+{
+    if (receiver->isWidgetType())
+        return static_cast<QWidget*>(receiver)->window();
+    if (receiver->isWindowType()) {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows) {
+            if (w->windowHandle() == receiver)
+                return w;
+        }
+    }
+    return nullptr;
+}
+
+static QPoint globalPositionOf(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        return static_cast<QMouseEvent*>(event)->globalPos();
+    default:
+        return QPoint(-1, -1);
     }
 }
 
@@ -152,13 +187,119 @@ void WindowServer::closeKeyDevices()
         reader->close();
 }
 
-void WindowServer::onDeviceKey(int keycode, bool isPress, bool autoRepeat)
+void WindowServer::onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text)
 {
-    // Filters only: our own windows get their keys through Qt's own input,
-    // and a child application's keys are its own business. The devices are
-    // read so that the power keys are heard while a child owns the screen.
-    if (keyboardOpen_)
-        filterKey(0, keycode, 0, isPress, autoRepeat);
+    if (!keyboardOpen_)
+        return;
+    const int unicode = text.isEmpty() ? 0 : text.at(0).unicode();
+    if (filterKey(unicode, keycode, 0, isPress, autoRepeat))
+        return;
+    deliverToFocusWindow(keycode, isPress, autoRepeat, scanCode, text);
+}
+
+void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode,
+                                        const QString& text)
+{
+    // A modal dialog has the keys, even before the platform has made it the
+    // focus window.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWindow* target = modal ? modal->windowHandle() : QGuiApplication::focusWindow();
+    if (!target) {
+        // Not activated yet (just after the start): the topmost window.
+        QWidget* active = QApplication::activeWindow();
+        const QList<QWidget*> visible = stack_.visibleWindows();
+        if (!active && !visible.isEmpty())
+            active = visible.last();
+        target = active ? active->windowHandle() : nullptr;
+    }
+    // A child application reads its own devices.
+    if (!target || !ownership_.acceptsInput(windowOf(target)))
+        return;
+    // Sent, not posted as system input: it has been through the filters.
+    QKeyEvent event(isPress ? QEvent::KeyPress : QEvent::KeyRelease, keycode, Qt::NoModifier,
+                    quint32(scanCode), 0, 0, text, autoRepeat);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+void WindowServer::giveScreenToChild()
+{
+    ownership_.giveToChild(stack_.visibleWindows());
+}
+
+void WindowServer::takeScreenBack()
+{
+    // "c-" was the child's request; it ends with the child.
+    openMouse();
+    if (!keyboardOpen_)
+        openKeyboard();
+    ownership_.takeBack();
+}
+
+QImage WindowServer::screenPicture() const
+{
+    return ScreenCapture::take(ownership_.childOwnsScreen(), stack_.visibleWindows());
+}
+
+QProcessEnvironment WindowServer::childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Set for the launcher's own input (its devices are read here, and the
+    // touch screen by the plugins named); a child reads the devices itself.
+    for (const char* name : { "QT_QPA_GENERIC_PLUGINS", "QT_QPA_FB_DISABLE_INPUT",
+                              "QT_QPA_EGLFS_DISABLE_INPUT" })
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+void WindowServer::windowShowing(QWidget* window)
+{
+    fitToScreen(window);
+    takePictures(window);
+}
+
+// X servers without a window manager ignore the full-screen state.
+void WindowServer::fitToScreen(QWidget* window)
+{
+    const Qt::WindowStates states = window->windowState();
+    const QScreen* display = window->screen();
+    if ((states & Qt::WindowFullScreen) && display && window->geometry() != display->geometry()) {
+        // A geometry set by hand ends the full-screen state; it is set again.
+        window->setGeometry(display->geometry());
+        window->setWindowState(states);
+    }
+}
+
+// The pictures a window about to open needs: the page's picture of the
+// child's screen, the see-through background, what the sleep picture covers.
+void WindowServer::takePictures(QWidget* window)
+{
+    const QList<QWidget*> visible = stack_.visibleWindows();
+    const bool seeThrough = SeeThroughBackground::isSeeThrough(window)
+        && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
+    const bool pageTakesPicture = ownership_.childOwnsScreen() && !ownership_.isPage(window)
+        && ownership_.onlyChildShown(visible);
+    const bool coversAll = WindowStack::staysOnTop(window) && !WindowStack::coveredBy(visible);
+    if (!seeThrough && !pageTakesPicture && !coversAll) {
+        ownership_.windowOpening(window, QImage());
+        return;
+    }
+
+    // Opening beneath a stay-on-top window (the sleep picture), a window is
+    // shown over what that one covered, not over the window covering it.
+    const bool beneath = WindowStack::coveredBy(visible) && !WindowStack::staysOnTop(window);
+    const QImage screen = beneath && !screenUnderTop_.isNull() ? screenUnderTop_ : screenPicture();
+    if (coversAll) {
+        screenUnderTop_ = screen;
+        topWindow_ = window;
+    }
+    ownership_.windowOpening(window, pageTakesPicture ? screen : QImage());
+    if (seeThrough)
+        SeeThroughBackground::apply(window, screen);
+}
+
+void WindowServer::windowRaised(QWidget* window)
+{
+    stack_.raised(window);
 }
 
 bool WindowServer::filterKey(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat)
@@ -187,8 +328,35 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
         return interceptKey(receiver, static_cast<QKeyEvent*>(event));
     if (isPointerEvent(type))
-        return !mouseOpen_ && event->spontaneous();
+        return interceptPointer(receiver, event);
+    if (receiver->isWidgetType() && static_cast<QWidget*>(receiver)->isWindow()) {
+        QWidget* window = static_cast<QWidget*>(receiver);
+        if (type == QEvent::Show)
+            windowShowing(window);
+        else if (type == QEvent::ShowToParent || type == QEvent::ZOrderChange)
+            windowRaised(window);
+        else if (type == QEvent::Hide && window == topWindow_)
+            screenUnderTop_ = QImage();   // a whole screen's worth of memory
+    }
     return false;
+}
+
+bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
+{
+    if (!event->spontaneous())
+        return false;
+    // Qt hands system input to the window, then to a widget: one event may
+    // count twice, which restarts the same timer twice.
+    emit pointerActivity();
+    if (!mouseOpen_)
+        return true;
+    const QWidget* window = windowOf(receiver);
+    if (!window)
+        return false;
+    if (!ownership_.acceptsInput(window))
+        return true;
+    const QPoint pos = globalPositionOf(event);
+    return pos != QPoint(-1, -1) && stack_.coveredAt(window, pos);
 }
 
 bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
@@ -224,6 +392,10 @@ bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
         swallowed = filterQtKey(event, type == QEvent::KeyPress);
     }
 
+    // While a child owns the screen the key has been heard (activity, the
+    // power keys) and goes no further, unless a dialog over the child has it.
+    if (!swallowed && !ownership_.acceptsInput(windowOf(receiver)))
+        swallowed = true;
     if (swallowed) {
         // An accepted override keeps the key from the shortcut map; the key
         // event that follows is then dropped as well.

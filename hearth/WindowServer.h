@@ -2,12 +2,19 @@
 #define HEARTH_WINDOWSERVER_H
 
 #include <QBrush>
+#include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
 #include <QVector>
+
+#include "ScreenOwnership.h"
+#include "WindowStack.h"
 
 class KeyDeviceReader;
 class QKeyEvent;
+class QWidget;
 
 // The process's window-server layer. Every key of the process (Qt's own key
 // events and the hardware key devices listed in $HEARTH_KEYS) passes the
@@ -27,11 +34,31 @@ class QKeyEvent;
 // Hardware key devices: Qt 5 delivers keys only to the focused window of this
 // process, so while a child application owns the screen the filters would
 // never hear the power button. The devices in $HEARTH_KEYS are therefore read
-// here directly and their keys go through the filters only; they are not
-// delivered to any window, since keys for our own windows arrive through Qt's
-// own input. List there the devices Qt's own input does not also read (on the
-// device: the power button, cover switch and light key devices), or a key
-// would reach the filters twice.
+// here directly (KeyDeviceReader); their keys go through the filters, and a
+// key no filter swallows goes to the focus window as the Qt key it stands for,
+// while the launcher owns the screen. List there every key device that Qt's
+// own input does not also read, or a key would reach the filters twice.
+//
+// The screen (ScreenOwnership): the launcher owns it until a child starts
+// (giveScreenToChild()) and again once the child has ended
+// (takeScreenBack(), which also opens mouse and keyboard again). While a
+// child owns it, the launcher's windows take no key or pointer input, except
+// a dialog opened over the child, and paint nothing over the child but the
+// windows opened above it (the sleep picture, such a dialog); the windows
+// beneath keep the picture of the child's screen, so closing those puts the
+// child's screen back.
+//
+// Windows (WindowStack): a window that asks to stay on top stays above every
+// other one on every platform, and a tap on a window where a stay-on-top
+// window covers it is dropped; a window shown full screen takes the screen's
+// geometry first (X servers without a window manager ignore the state); a
+// see-through window (Qt::WA_TranslucentBackground) paints what the screen
+// showed under it when it opened (SeeThroughBackground), since the
+// framebuffer compositor cannot blend.
+//
+// Every key and pointer event the process receives is activity: keys through
+// the filters, pointer events (mouse, touch, tablet, wheel) as the signal
+// pointerActivity(), also while they are dropped.
 class WindowServer : public QObject
 {
     Q_OBJECT
@@ -69,6 +96,18 @@ public:
     bool isMouseOpen() const { return mouseOpen_; }
     bool isKeyboardOpen() const { return keyboardOpen_; }
 
+    // The screen's owner; see above.
+    void giveScreenToChild();
+    void takeScreenBack();
+    bool childOwnsScreen() const { return ownership_.childOwnsScreen(); }
+    // The picture that is on the screen now (ScreenCapture).
+    QImage screenPicture() const;
+
+    // The environment a child starts with: the process's own, without the
+    // Qt input settings made for the launcher, as a program started on its
+    // own would have it.
+    static QProcessEnvironment childEnvironment();
+
     // Runs one key through the filters; true when a filter swallowed it.
     bool filterKey(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat);
 
@@ -77,6 +116,9 @@ public:
     // followed by eventDelivered() once its delivery has ended.
     bool interceptEvent(QObject* receiver, QEvent* event);
     void eventDelivered(QEvent* event);
+
+signals:
+    void pointerActivity();
 
 private:
     // A press already filtered at its ShortcutOverride, waiting for the key
@@ -91,7 +133,13 @@ private:
 
     bool interceptKey(QObject* receiver, QKeyEvent* event);
     bool filterQtKey(const QKeyEvent* event, bool isPress);
-    void onDeviceKey(int keycode, bool isPress, bool autoRepeat);
+    bool interceptPointer(QObject* receiver, QEvent* event);
+    void windowShowing(QWidget* window);
+    void fitToScreen(QWidget* window);
+    void takePictures(QWidget* window);
+    void windowRaised(QWidget* window);
+    void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
+    void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void openKeyDevices();
     void closeKeyDevices();
 
@@ -103,6 +151,12 @@ private:
     // handler may run a nested event loop.
     QVector<const QEvent*> windowKeysInFlight_;
     PendingPress pendingPress_;
+    WindowStack stack_;
+    ScreenOwnership ownership_;
+    // What the screen showed when the first stay-on-top window opened, while
+    // that window is up.
+    QImage screenUnderTop_;
+    QPointer<QWidget> topWindow_;
     bool mouseOpen_;
     bool keyboardOpen_;
 };

@@ -93,6 +93,7 @@ Widget::Widget(QWidget* parent)
     connect(&pipeThread, &PipeThread::sigTurnControlOff, this, &Widget::controlOff);
     connect(&pipeThread, &PipeThread::sigTurnControlOn, this, &Widget::controlOn);
     connect(&pipeThread, &PipeThread::sigTurnNotifyOn, this, &Widget::notifyOn);
+    watchScreen();
 
     front_light_startup();
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
@@ -124,6 +125,40 @@ void Widget::endApplication()
         process.logExit();
 }
 
+void Widget::watchScreen()
+{
+    WindowServer* server = WindowServer::instance();
+    if (!server)
+        return;
+    // Taps and touches are activity too, also those meant for a child.
+    connect(server, &WindowServer::pointerActivity, this, [] { SleepGovernor::instanse()->activity(); });
+}
+
+void Widget::childStarted()
+{
+    if (WindowServer* server = WindowServer::instance())
+        server->giveScreenToChild();
+}
+
+void Widget::childEnded()
+{
+    if (WindowServer* server = WindowServer::instance())
+        server->takeScreenBack();
+}
+
+bool Widget::eventFilter(QObject* watched, QEvent* event)
+{
+    // Up and Down walk the buttons, as a reader's keys have no Tab.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            focusNextPrevChild(key == Qt::Key_Down);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Widget::loadApplications()
 {
     const QString appDir = QCoreApplication::applicationDirPath();
@@ -145,10 +180,13 @@ void Widget::loadApplications()
         appMap.insert(entry.name, entry.command);
         ui.verticalLayout_3->addWidget(btn);
         connect(btn, &QPushButton::clicked, this, &Widget::button);
+        btn->installEventFilter(this);
         g_pLog->write(2, Log::Info, "Added: %s -> %s", entry.name.toUtf8().constData(),
                       QFile::encodeName(entry.command).constData());
     }
 
+    ui.btnSettings->installEventFilter(this);
+    ui.btnExit->installEventFilter(this);
     if (first) {
         setTabOrder(last, ui.btnSettings);
         setTabOrder(ui.btnSettings, ui.btnExit);
@@ -210,9 +248,12 @@ void Widget::execute()
     QStringList arguments = QProcess::splitCommand(command);
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    process.setProcessEnvironment(WindowServer::childEnvironment());
     process.start(program, arguments, QIODevice::ReadWrite);
     notifyChild = false;
-    if (!process.waitForStarted(kStartWaitMs))
+    if (process.waitForStarted(kStartWaitMs))
+        childStarted();
+    else
         ui.stackedWidget->setCurrentIndex(kListPage);
     command.clear();
 }
@@ -232,6 +273,7 @@ void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
     process.logExit();
     // The child may have turned the screen; the configured orientation wins.
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
+    childEnded();
     ui.stackedWidget->setCurrentIndex(kListPage);
 }
 
@@ -263,7 +305,10 @@ void Widget::notifyOn()
 void Widget::controlOff()
 {
     WindowServer* server = WindowServer::instance();
-    if (!server)
+    // "c-" is the running child's request and ends with it; one that comes
+    // when no child owns the screen (the child has ended already) would
+    // leave the power keys dead.
+    if (!server || !server->childOwnsScreen())
         return;
     server->closeMouse();
     server->closeKeyboard();

@@ -35,6 +35,7 @@ public slots:
     void onResume();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void changeEvent(QEvent* e) override;
@@ -52,6 +53,10 @@ private slots:
 private:
     void loadApplications();
     void endApplication();
+    // The window server's screen: its owner follows the child.
+    void watchScreen();
+    void childStarted();
+    void childEnded();
 
     Ui_Launcher ui;
     ChildProcess process;

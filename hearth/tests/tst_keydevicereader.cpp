@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "EvdevKeyTable.h"
 #include "HearthTestMain.h"
 #include "KeyDeviceReader.h"
 #include "SimulatedDevice.h"
@@ -14,6 +15,7 @@
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -108,6 +110,24 @@ qint64 cpuMicroseconds()
 
 const Key PowerRelease{ Qt::Key_PowerDown, false, false };
 
+// A device whose cover switch reports the given position, as EVIOCGSW on a
+// real one would; a named pipe cannot be asked.
+class CoverReader : public KeyDeviceReader
+{
+public:
+    using KeyDeviceReader::KeyDeviceReader;
+    bool coverClosed = false;
+    int asked = 0;
+
+protected:
+    bool readCoverSwitch(bool* closed) override
+    {
+        ++asked;
+        *closed = coverClosed;
+        return true;
+    }
+};
+
 } // namespace
 
 
@@ -120,6 +140,13 @@ class tst_KeyDeviceReader : public QObject
 private slots:
     void mapping_data();
     void mapping();
+    void keyTable_data();
+    void keyTable();
+    void coverPositionReadOnOpen_data();
+    void coverPositionReadOnOpen();
+    void droppedRecordsSkippedAndCoverAsked();
+    void removedAndMadeAgainIsReopened();
+    void replacedAtPathIsReopened();
     void decodeRecordTakesAnyBytes();
     void recordSplitOverTwoWrites();
     void halfRecordDroppedForNewWriter();
@@ -148,8 +175,8 @@ void tst_KeyDeviceReader::mapping_data()
     QTest::newRow("light release") << record(EV_KEY, KEY_LIGHTS_TOGGLE, 0) << QList<Key>{ { light, false, false } };
     QTest::newRow("light repeat") << record(EV_KEY, KEY_LIGHTS_TOGGLE, 2) << QList<Key>{ { light, true, true } };
     QTest::newRow("other key press") << record(EV_KEY, KEY_NEXTSONG, 1) << QList<Key>{ { unknown, true, false } };
-    QTest::newRow("other key release") << record(EV_KEY, KEY_A, 0) << QList<Key>{ { unknown, false, false } };
-    QTest::newRow("other key repeat") << record(EV_KEY, KEY_PAGEDOWN, 2) << QList<Key>{ { unknown, true, true } };
+    QTest::newRow("other key release") << record(EV_KEY, KEY_F13, 0) << QList<Key>{ { unknown, false, false } };
+    QTest::newRow("page key repeat") << record(EV_KEY, KEY_PAGEDOWN, 2) << QList<Key>{ { Qt::Key_PageDown, true, true } };
     QTest::newRow("press with scan and sync")
         << record(EV_MSC, MSC_SCAN, 116) + record(EV_KEY, KEY_POWER, 1) + record(EV_SYN, SYN_REPORT, 0)
         << QList<Key>{ { power, true, false } };
@@ -181,6 +208,171 @@ void tst_KeyDeviceReader::mapping()
     QCOMPARE(keysOf(spy), expected);
 }
 
+void tst_KeyDeviceReader::keyTable_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("qtKey");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Escape") << int(KEY_ESC) << int(Qt::Key_Escape) << QString("\x1b");
+    QTest::newRow("Home") << int(KEY_HOME) << int(Qt::Key_Home) << QString();
+    QTest::newRow("Back") << int(KEY_BACK) << int(Qt::Key_Back) << QString();
+    QTest::newRow("Menu") << int(KEY_MENU) << int(Qt::Key_Menu) << QString();
+    QTest::newRow("Enter") << int(KEY_ENTER) << int(Qt::Key_Return) << QString("\r");
+    QTest::newRow("Select") << int(KEY_SELECT) << int(Qt::Key_Select) << QString();
+    QTest::newRow("OK is Select") << int(KEY_OK) << int(Qt::Key_Select) << QString();
+    QTest::newRow("Up") << int(KEY_UP) << int(Qt::Key_Up) << QString();
+    QTest::newRow("Down") << int(KEY_DOWN) << int(Qt::Key_Down) << QString();
+    QTest::newRow("Left") << int(KEY_LEFT) << int(Qt::Key_Left) << QString();
+    QTest::newRow("Right") << int(KEY_RIGHT) << int(Qt::Key_Right) << QString();
+    QTest::newRow("page forward") << int(KEY_NEXT) << int(Qt::Key_PageDown) << QString();
+    QTest::newRow("page back") << int(KEY_PREVIOUS) << int(Qt::Key_PageUp) << QString();
+    QTest::newRow("Page Down") << int(KEY_PAGEDOWN) << int(Qt::Key_PageDown) << QString();
+    QTest::newRow("Page Up") << int(KEY_PAGEUP) << int(Qt::Key_PageUp) << QString();
+    QTest::newRow("digit 0") << int(KEY_0) << int(Qt::Key_0) << QString("0");
+    QTest::newRow("digit 7") << int(KEY_7) << int(Qt::Key_7) << QString("7");
+    QTest::newRow("letter a") << int(KEY_A) << int(Qt::Key_A) << QString("a");
+    QTest::newRow("letter z") << int(KEY_Z) << int(Qt::Key_Z) << QString("z");
+    QTest::newRow("power") << int(KEY_POWER) << int(Qt::Key_PowerDown) << QString();
+    QTest::newRow("light") << int(KEY_LIGHTS_TOGGLE) << int(Qt::Key_BrightnessAdjust) << QString();
+    QTest::newRow("unknown keeps its code") << int(KEY_F13) << int(Qt::Key_unknown) << QString();
+}
+
+void tst_KeyDeviceReader::keyTable()
+{
+    QFETCH(int, code);
+    QFETCH(int, qtKey);
+    QFETCH(QString, text);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    KeyDeviceReader reader(device.keysPath());
+    reader.open();
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    PipeWriter writer(device.keysPath());
+    QVERIFY(writer.isOpen());
+    QVERIFY(writer.write(record(EV_KEY, code, 1) + record(EV_SYN, SYN_REPORT, 0) + record(EV_KEY, code, 0)));
+    QTRY_COMPARE(spy.count(), 2);
+    for (const QList<QVariant>& args : qAsConst(spy)) {
+        QCOMPARE(args.at(0).toInt(), qtKey);
+        QCOMPARE(args.at(3).toInt(), code);
+        QCOMPARE(args.at(4).toString(), text);
+    }
+    QCOMPARE(spy.at(0).at(1).toBool(), true);
+    QCOMPARE(spy.at(1).at(1).toBool(), false);
+}
+
+void tst_KeyDeviceReader::coverPositionReadOnOpen_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QList<Key>>("expected");
+    QTest::newRow("closed: a press") << true << QList<Key>{ { Qt::Key_PowerOff, true, false } };
+    QTest::newRow("open, as last seen: nothing") << false << QList<Key>();
+}
+
+void tst_KeyDeviceReader::coverPositionReadOnOpen()
+{
+    QFETCH(bool, closed);
+    QFETCH(QList<Key>, expected);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    CoverReader reader(device.keysPath());
+    reader.coverClosed = closed;
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    reader.open();
+    // Delivered from the event loop, once the filters are in place.
+    QCOMPARE(spy.count(), 0);
+    QTRY_COMPARE(reader.asked, 1);
+    QCOMPARE(keysOf(spy), expected);
+
+    // Closed and opened again (as "c-" and "c+" do), the position that
+    // changed meanwhile is delivered; one that did not is not repeated.
+    reader.close();
+    reader.coverClosed = !closed;
+    reader.open();
+    QTRY_COMPARE(reader.asked, 2);
+    expected << Key{ Qt::Key_PowerOff, !closed, false };
+    QCOMPARE(keysOf(spy), expected);
+    reader.close();
+    reader.open();
+    QTRY_COMPARE(reader.asked, 3);
+    QCOMPARE(keysOf(spy), expected);
+}
+
+void tst_KeyDeviceReader::droppedRecordsSkippedAndCoverAsked()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    CoverReader reader(device.keysPath());
+    reader.open();
+    QTRY_COMPARE(reader.asked, 1);
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    PipeWriter writer(device.keysPath());
+    QVERIFY(writer.isOpen());
+
+    // The cover closed while the kernel's buffer was full.
+    reader.coverClosed = true;
+    QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 1) + record(EV_SYN, SYN_DROPPED, 0)
+                         + record(EV_KEY, KEY_POWER, 0) + record(EV_KEY, KEY_LIGHTS_TOGGLE, 1)
+                         + record(EV_SYN, SYN_REPORT, 0) + record(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
+    QTRY_COMPARE(spy.count(), 3);
+    QCOMPARE(reader.asked, 2);
+    QCOMPARE(keysOf(spy), QList<Key>({ { Qt::Key_PowerDown, true, false },
+                                       { Qt::Key_PowerOff, true, false },
+                                       { Qt::Key_BrightnessAdjust, false, false } }));
+}
+
+void tst_KeyDeviceReader::removedAndMadeAgainIsReopened()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    StderrCapture log;
+    KeyDeviceReader reader(device.keysPath());
+    reader.open();
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    const QByteArray name = QFile::encodeName(device.keysPath());
+
+    for (int round = 1; round <= 2; ++round) {
+        QVERIFY(QFile::remove(device.keysPath()));
+        QTRY_VERIFY(!reader.isOpen());
+        QTRY_COMPARE(log.peek().count(name + ": No such file or directory"), round);
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        QTRY_VERIFY(reader.isOpen());
+        QTRY_COMPARE(log.peek().count(name + ": back"), round);
+
+        PipeWriter writer(device.keysPath());
+        QVERIFY(writer.isOpen());
+        QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 0)));
+        QTRY_COMPARE(spy.count(), round);
+    }
+    // Watched, not polled: no time is spent while nothing happens.
+    const qint64 before = cpuMicroseconds();
+    QTest::qWait(300);
+    QVERIFY(cpuMicroseconds() - before < 100000);
+}
+
+void tst_KeyDeviceReader::replacedAtPathIsReopened()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    StderrCapture log;
+    KeyDeviceReader reader(device.keysPath());
+    reader.open();
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    const QByteArray name = QFile::encodeName(device.keysPath());
+
+    // A new node moved over the old one: the old pipe would never be
+    // written again.
+    const QString fresh = device.path() + "/keys.new";
+    QCOMPARE(::mkfifo(QFile::encodeName(fresh).constData(), 0600), 0);
+    QCOMPARE(::rename(QFile::encodeName(fresh).constData(), name.constData()), 0);
+    QTRY_COMPARE(log.peek().count(name + ": back"), 1);
+    QCOMPARE(log.peek().count(name + ": replaced"), 1);
+    PipeWriter writer(device.keysPath());
+    QVERIFY(writer.isOpen());
+    QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 0)));
+    QTRY_COMPARE(spy.count(), 1);
+}
+
 void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
 {
     const int size = KeyDeviceReader::recordSize();
@@ -193,8 +385,6 @@ void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
     for (int wrong : { -1, 0, 1, size - 1, size + 1, 4 * size })
         QVERIFY(!KeyDeviceReader::decodeRecord(big.constData(), wrong, &key));
 
-    const QList<int> known = { Qt::Key_PowerDown, Qt::Key_PowerOff, Qt::Key_BrightnessAdjust,
-                               Qt::Key_unknown };
     QRandomGenerator random(20240601);
     QByteArray bytes(size, '\0');
     for (int i = 0; i < 20000; ++i) {
@@ -204,7 +394,8 @@ void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
         if (i % 2)
             bytes[int(offsetof(input_event, type))] = char(i % 4 == 1 ? EV_KEY : EV_SW);
         if (KeyDeviceReader::decodeRecord(bytes.constData(), size, &key))
-            QVERIFY2(known.contains(key.keycode), QByteArray::number(key.keycode, 16));
+            QVERIFY2(key.keycode == Qt::Key_PowerOff || key.keycode == EvdevKeyTable::lookup(key.scanCode).qtKey,
+                     QByteArray::number(key.keycode, 16));
     }
 }
 

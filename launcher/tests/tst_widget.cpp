@@ -279,10 +279,21 @@ void tst_Widget::pipeSlots()
     QVERIFY(!front_light_is_on());
 
     WindowServer* server = WindowServer::instance();
+    // With no child, there is nobody to hand the devices to.
+    w->controlOff();
+    QVERIFY(server->isMouseOpen());
+    QVERIFY(server->isKeyboardOpen());
+    server->giveScreenToChild();
     w->controlOff();
     QVERIFY(!server->isMouseOpen());
     QVERIFY(!server->isKeyboardOpen());
     w->controlOn();
+    QVERIFY(server->isMouseOpen());
+    QVERIFY(server->isKeyboardOpen());
+    // Given back when the child ends, also without "c+".
+    w->controlOff();
+    QVERIFY(!server->isKeyboardOpen());
+    server->takeScreenBack();
     QVERIFY(server->isMouseOpen());
     QVERIFY(server->isKeyboardOpen());
 

@@ -111,6 +111,41 @@ bool SimulatedDevice::addPicture(const QString& name, const QSize& size, const c
     return image.save(sleepPath() + "/" + name, format);
 }
 
+QByteArray SimulatedDevice::framebufferBytes(const QImage& picture, int bitsPerPixel, int stride)
+{
+    QImage::Format format = QImage::Format_RGB32;
+    if (bitsPerPixel == 8)
+        format = QImage::Format_Grayscale8;
+    else if (bitsPerPixel == 16)
+        format = QImage::Format_RGB16;
+    const QImage pixels = picture.convertToFormat(format);
+    const int lineBytes = picture.width() * bitsPerPixel / 8;
+    if (stride < lineBytes)
+        stride = lineBytes;
+    QByteArray bytes;
+    for (int y = 0; y < pixels.height(); ++y) {
+        QByteArray line(reinterpret_cast<const char*>(pixels.constScanLine(y)), lineBytes);
+        // What lies past the visible line is the driver's: never shown.
+        line.append(QByteArray(stride - lineBytes, '\x5a'));
+        bytes += line;
+    }
+    return bytes;
+}
+
+bool SimulatedDevice::addFramebuffer(const QImage& picture, int bitsPerPixel, int stride) const
+{
+    const int lineBytes = picture.width() * bitsPerPixel / 8;
+    if (stride < lineBytes)
+        stride = lineBytes;
+    if (!QDir(sysfsPath()).mkpath("dev"))
+        return false;
+    writeSysfs("sys/class/graphics/fb0/virtual_size", QString("%1,%2").arg(picture.width()).arg(picture.height()));
+    writeSysfs("sys/class/graphics/fb0/bits_per_pixel", QString::number(bitsPerPixel));
+    writeSysfs("sys/class/graphics/fb0/stride", QString::number(stride));
+    writeFile(framebufferPath(), framebufferBytes(picture, bitsPerPixel, stride));
+    return QFile::exists(framebufferPath());
+}
+
 void SimulatedDevice::writeScript(const QString& name, const QByteArray& body) const
 {
     const QString file = appDir() + "/" + name;

@@ -12,6 +12,8 @@
 // maximum 24, a battery at 87 %, fb0 rotate), a root folder with an empty
 // "sleep" folder, an application directory, a config file, a log file, the
 // command pipe and a key device pipe. Shared by every test that needs a device.
+class QImage;
+
 class SimulatedDevice
 {
 public:
@@ -49,6 +51,14 @@ public:
     int rotation() const;
     void setRotation(int rotation) const;
     void setBattery(int percent) const;
+
+    // A framebuffer device: dev/fb0 holding the picture in the given depth
+    // (8: grey, 16: RGB565, 32: XRGB8888) with lines of stride bytes (0: as
+    // wide as a line), and its geometry in sys/class/graphics/fb0.
+    bool addFramebuffer(const QImage& picture, int bitsPerPixel = 32, int stride = 0) const;
+    // The picture as addFramebuffer() stores it, for a child to copy there.
+    static QByteArray framebufferBytes(const QImage& picture, int bitsPerPixel, int stride);
+    QString framebufferPath() const { return sysfsPath() + "/dev/fb0"; }
 
     // Writes a picture of the given size into the sleep folder.
     bool addPicture(const QString& name, const QSize& size, const char* format = "PNG") const;

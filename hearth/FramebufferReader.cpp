@@ -1,0 +1,84 @@
+#include "FramebufferReader.h"
+
+#include <QFile>
+
+namespace {
+
+// The largest picture read: far beyond a reader's screen, small enough that
+// a nonsense geometry cannot exhaust memory.
+const qint64 kMaxBytes = 64LL * 1024 * 1024;
+
+QImage::Format formatFor(int bitsPerPixel)
+{
+    switch (bitsPerPixel) {
+    case 8:
+        return QImage::Format_Grayscale8;
+    case 16:
+        return QImage::Format_RGB16;
+    case 24:
+        return QImage::Format_BGR888;
+    case 32:
+        return QImage::Format_RGB32;
+    default:
+        return QImage::Format_Invalid;
+    }
+}
+
+} // namespace
+
+FramebufferReader::FramebufferReader(const QString& sysfsPrefix)
+    : prefix_(sysfsPrefix)
+{
+}
+
+FramebufferReader FramebufferReader::fromEnvironment()
+{
+    return FramebufferReader(QFile::decodeName(qgetenv("HEARTH_SYSFS")));
+}
+
+bool FramebufferReader::exists() const
+{
+    return QFile::exists(prefix_ + "/dev/fb0");
+}
+
+int FramebufferReader::readNumber(const char* attribute, int index) const
+{
+    QFile f(prefix_ + "/sys/class/graphics/fb0/" + attribute);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // virtual_size reads "width,height".
+    const QList<QByteArray> parts = f.read(64).trimmed().split(',');
+    bool ok = false;
+    const int value = parts.value(index).trimmed().toInt(&ok);
+    return ok ? value : -1;
+}
+
+QImage FramebufferReader::read() const
+{
+    const int width = readNumber("virtual_size", 0);
+    const int height = readNumber("virtual_size", 1);
+    const int bits = readNumber("bits_per_pixel");
+    const QImage::Format format = formatFor(bits);
+    if (width <= 0 || height <= 0 || format == QImage::Format_Invalid)
+        return QImage();
+    int stride = readNumber("stride");
+    const int lineBytes = width * (bits / 8);
+    if (stride <= 0)
+        stride = lineBytes;
+    if (stride < lineBytes || qint64(stride) * height > kMaxBytes)
+        return QImage();
+
+    QFile device(prefix_ + "/dev/fb0");
+    if (!device.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QImage();
+    QImage image(width, height, format);
+    if (image.isNull())
+        return QImage();
+    for (int y = 0; y < height; ++y) {
+        const QByteArray line = device.read(stride);
+        if (line.size() < lineBytes)
+            return QImage();
+        memcpy(image.scanLine(y), line.constData(), size_t(lineBytes));
+    }
+    return image;
+}

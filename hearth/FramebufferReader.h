@@ -1,0 +1,32 @@
+#ifndef HEARTH_FRAMEBUFFERREADER_H
+#define HEARTH_FRAMEBUFFERREADER_H
+
+#include <QImage>
+#include <QString>
+
+// What the framebuffer device holds now: what a program drawing straight
+// to the screen has drawn. The device is ${HEARTH_SYSFS}/dev/fb0, its
+// geometry and pixel format come from sys/class/graphics/fb0/
+// {virtual_size,bits_per_pixel,stride}. 8-bit grey, RGB565, 24-bit and
+// XRGB8888 pixels are read, with any stride at least as wide as a line.
+// The device is opened for each read and closed again at once.
+class FramebufferReader
+{
+public:
+    explicit FramebufferReader(const QString& sysfsPrefix);
+
+    // Whether the device is there at all.
+    bool exists() const;
+    // A null image when the device, its geometry or its format cannot be
+    // read.
+    QImage read() const;
+
+    static FramebufferReader fromEnvironment();
+
+private:
+    int readNumber(const char* attribute, int index = 0) const;
+
+    QString prefix_;
+};
+
+#endif // HEARTH_FRAMEBUFFERREADER_H

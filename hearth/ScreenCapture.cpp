@@ -1,0 +1,63 @@
+#include "ScreenCapture.h"
+
+#include "FramebufferReader.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+QImage platformGrab()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QImage();
+    return screen->grabWindow(0).toImage();
+}
+
+QSize screenSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize();
+}
+
+} // namespace
+
+QImage ScreenCapture::take(bool childOwnsScreen, const QList<QWidget*>& windowsBottomToTop)
+{
+    if (childOwnsScreen) {
+        const FramebufferReader framebuffer = FramebufferReader::fromEnvironment();
+        if (framebuffer.exists()) {
+            const QImage drawn = framebuffer.read();
+            if (!drawn.isNull())
+                return drawn.convertToFormat(QImage::Format_RGB32);
+        }
+    }
+    const QImage grabbed = platformGrab();
+    if (!grabbed.isNull())
+        return grabbed.convertToFormat(QImage::Format_RGB32);
+    return render(windowsBottomToTop);
+}
+
+QImage ScreenCapture::render(const QList<QWidget*>& windowsBottomToTop)
+{
+    const QSize size = screenSize();
+    if (size.isEmpty())
+        return QImage();
+    QImage picture(size, QImage::Format_RGB32);
+    // What the compositor shows where no window is.
+    picture.fill(Qt::black);
+    QPainter painter(&picture);
+    for (QWidget* window : windowsBottomToTop) {
+        // A page under a child paints nothing on the screen, but its
+        // contents are wanted here.
+        const bool enabled = window->updatesEnabled();
+        window->setUpdatesEnabled(true);
+        painter.drawPixmap(window->geometry().topLeft(), window->grab());
+        window->setUpdatesEnabled(enabled);
+    }
+    return picture;
+}

@@ -1,0 +1,94 @@
+#include "ScreenOwnership.h"
+
+#include "PagePicture.h"
+
+void ScreenOwnership::giveToChild(const QList<QWidget*>& visibleWindows)
+{
+    if (childOwns_)
+        return;
+    childOwns_ = true;
+    pages_.clear();
+    overChild_.clear();
+    for (QWidget* window : visibleWindows) {
+        pages_ << window;
+        window->setUpdatesEnabled(false);
+    }
+}
+
+void ScreenOwnership::takeBack()
+{
+    if (!childOwns_)
+        return;
+    childOwns_ = false;
+    for (const QPointer<QWidget>& page : qAsConst(pages_)) {
+        if (!page)
+            continue;
+        qDeleteAll(page->findChildren<PagePicture*>(QString(), Qt::FindDirectChildrenOnly));
+        // Enabling schedules the repaint of the whole window.
+        page->setUpdatesEnabled(true);
+    }
+    pages_.clear();
+    overChild_.clear();
+}
+
+bool ScreenOwnership::isPage(const QWidget* window) const
+{
+    for (const QPointer<QWidget>& page : pages_) {
+        if (page == window)
+            return true;
+    }
+    return false;
+}
+
+bool ScreenOwnership::onlyChildShown(const QList<QWidget*>& visibleWindows) const
+{
+    for (QWidget* window : visibleWindows) {
+        if (!isPage(window))
+            return false;
+    }
+    return true;
+}
+
+void ScreenOwnership::windowOpening(QWidget* window, const QImage& screen)
+{
+    if (!childOwns_ || isPage(window))
+        return;
+    overChild_.removeAll(QPointer<QWidget>());
+    if (!overChild_.contains(window))
+        overChild_ << window;
+    if (screen.isNull())
+        return;
+    for (const QPointer<QWidget>& page : qAsConst(pages_)) {
+        if (page && page->isVisible())
+            keepPicture(page, screen);
+    }
+}
+
+void ScreenOwnership::keepPicture(QWidget* page, const QImage& screen)
+{
+    PagePicture* picture = page->findChild<PagePicture*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!picture)
+        picture = new PagePicture(page);
+    // Painted now, while the screen still shows what the picture shows, so
+    // the flush changes nothing there; later the compositor puts the page's
+    // contents back when the window above it closes.
+    page->setUpdatesEnabled(true);
+    picture->setScreenPicture(screen);
+    // The picture itself: it covers the page, so the page has nothing to
+    // paint of its own.
+    picture->repaint();
+    page->setUpdatesEnabled(false);
+}
+
+bool ScreenOwnership::acceptsInput(const QWidget* window) const
+{
+    if (!childOwns_)
+        return true;
+    if (!window || window->windowType() != Qt::Dialog || !window->isVisible())
+        return false;
+    for (const QPointer<QWidget>& w : overChild_) {
+        if (w == window)
+            return true;
+    }
+    return false;
+}

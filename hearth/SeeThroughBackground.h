@@ -1,0 +1,31 @@
+#ifndef HEARTH_SEETHROUGHBACKGROUND_H
+#define HEARTH_SEETHROUGHBACKGROUND_H
+
+#include <QImage>
+#include <QObject>
+
+class QWidget;
+
+// The see-through part of a translucent window, where the platform's
+// compositor cannot blend (the framebuffer compositor draws it black): the
+// window paints, under its own contents, the picture the screen showed when
+// it opened.
+class SeeThroughBackground : public QObject
+{
+    Q_OBJECT
+public:
+    // Installs itself on the window and goes with it.
+    SeeThroughBackground(QWidget* window, const QImage& screen);
+
+    static bool isSeeThrough(const QWidget* window);
+    // Sets the picture of the window's background, installing one if needed.
+    static void apply(QWidget* window, const QImage& screen);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* window_;
+    QImage picture_;
+};
+
+#endif // HEARTH_SEETHROUGHBACKGROUND_H

@@ -1,0 +1,98 @@
+#include <QtTest>
+
+#include "FramebufferReader.h"
+#include "SimulatedDevice.h"
+
+#include <QPainter>
+
+// The framebuffer device's memory as a picture, in the depths a reader's
+// panel uses, with lines padded past the visible width.
+class tst_FramebufferReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readsWhatWasDrawn_data();
+    void readsWhatWasDrawn();
+    void badDeviceGivesNoPicture_data();
+    void badDeviceGivesNoPicture();
+};
+
+static QImage drawing(const QSize& size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.fillRect(0, 0, size.width() / 2, size.height() / 2, Qt::black);
+    painter.fillRect(size.width() / 2, size.height() / 2, size.width() / 2, size.height() / 2, QColor(0x80, 0x80, 0x80));
+    return picture;
+}
+
+static int openDescriptors()
+{
+    return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+void tst_FramebufferReader::readsWhatWasDrawn_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("stride");
+    QTest::newRow("8-bit grey") << 8 << 0;
+    QTest::newRow("8-bit grey, padded lines") << 8 << 64;
+    QTest::newRow("RGB565") << 16 << 0;
+    QTest::newRow("RGB565, padded lines") << 16 << 128;
+    QTest::newRow("XRGB8888") << 32 << 0;
+    QTest::newRow("XRGB8888, padded lines") << 32 << 256;
+}
+
+void tst_FramebufferReader::readsWhatWasDrawn()
+{
+    QFETCH(int, bits);
+    QFETCH(int, stride);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QImage drawn = drawing(QSize(30, 20));
+    QVERIFY(device.addFramebuffer(drawn, bits, stride));
+
+    const FramebufferReader reader(device.sysfsPath());
+    QVERIFY(reader.exists());
+    const int descriptors = openDescriptors();
+    const QImage read = reader.read();
+    // The device is not held open after the read.
+    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(read.size(), drawn.size());
+    for (const QPoint& p : { QPoint(0, 0), QPoint(14, 9), QPoint(15, 9), QPoint(29, 19), QPoint(15, 10) }) {
+        const QRgb got = read.pixel(p), want = drawn.pixel(p);
+        QVERIFY2(qAbs(qGray(got) - qGray(want)) <= 8,
+                 qPrintable(QString("at %1,%2: %3 for %4").arg(p.x()).arg(p.y()).arg(got, 0, 16).arg(want, 0, 16)));
+    }
+}
+
+void tst_FramebufferReader::badDeviceGivesNoPicture_data()
+{
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("24-bit is read, 12-bit is not") << "bits_per_pixel" << "12";
+    QTest::newRow("no geometry") << "virtual_size" << "";
+    QTest::newRow("nonsense geometry") << "virtual_size" << "-5,abc";
+    QTest::newRow("stride shorter than a line") << "stride" << "10";
+    QTest::newRow("larger than any screen") << "virtual_size" << "100000,100000";
+    QTest::newRow("device shorter than its geometry") << "virtual_size" << "30,40";
+}
+
+void tst_FramebufferReader::badDeviceGivesNoPicture()
+{
+    QFETCH(QString, attribute);
+    QFETCH(QString, value);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    QVERIFY(device.addFramebuffer(drawing(QSize(30, 20)), 32));
+    device.writeSysfs("sys/class/graphics/fb0/" + attribute, value);
+    QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
+
+    QVERIFY(QFile::remove(device.framebufferPath()));
+    QVERIFY(!FramebufferReader(device.sysfsPath()).exists());
+    QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
+}
+
+QTEST_GUILESS_MAIN(tst_FramebufferReader)
+#include "tst_framebufferreader.moc"

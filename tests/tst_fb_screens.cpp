@@ -1,0 +1,226 @@
+#include <QtTest>
+
+#include "LauncherProcess.h"
+#include "RfbClient.h"
+#include "SimulatedDevice.h"
+
+#include <QPainter>
+
+// Where the front light dialog opens.
+enum Scene { ListPage, SettingsDialog, ChildScreen };
+Q_DECLARE_METATYPE(Scene)
+
+// What the real launcher shows on the framebuffer path (Qt's vnc platform,
+// the composition linuxfb does), seen through a VNC client: see-through
+// windows, the sleep picture's stacking, and the picture behind a child.
+class tst_FbScreens : public QObject
+{
+    Q_OBJECT
+private slots:
+    void frontLightDialogSeesThrough_data();
+    void frontLightDialogSeesThrough();
+    void sleepPictureStaysOnTop_data();
+    void sleepPictureStaysOnTop();
+    void childScreenBackAtWake();
+};
+
+namespace {
+
+const QSize kScreen(600, 800);
+const quint16 kPort = 5900;
+// The panel of the front light dialog lies in the bottom eighth.
+const QRect kAbovePanel(0, 0, 600, 640);
+
+// What a child draws: four bands of grey, darkest at the left.
+QImage childPicture()
+{
+    QImage picture(kScreen, QImage::Format_RGB32);
+    for (int band = 0; band < 4; ++band) {
+        const int v = 30 + band * 60;
+        QPainter(&picture).fillRect(band * 150, 0, 150, kScreen.height(), QColor(v, v, v));
+    }
+    return picture;
+}
+
+QImage sleepPicture()
+{
+    QImage picture(kScreen, QImage::Format_RGB32);
+    picture.fill(QColor(0, 0, 160));
+    return picture;
+}
+
+// Pixels that differ by more than a little (the VNC client may carry the
+// server's pixels at a reduced depth).
+int differingPixels(const QImage& a, const QImage& b, const QRect& area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (qAbs(qRed(p) - qRed(q)) > 8 || qAbs(qGreen(p) - qGreen(q)) > 8 || qAbs(qBlue(p) - qBlue(q)) > 8)
+                ++n;
+        }
+    }
+    return n;
+}
+
+bool sameAs(const QImage& frame, const QImage& reference, const QRect& area)
+{
+    return differingPixels(frame, reference, area) == 0;
+}
+
+// The device, the launcher on the vnc platform and a viewer of its screen.
+struct Rig {
+    SimulatedDevice device;
+    QScopedPointer<LauncherProcess> launcher;
+    RfbClient screen;
+
+    bool start(bool withChild)
+    {
+        if (!device.isValid())
+            return false;
+        device.writeScript("suspend.sh", "exec sleep 30\n");
+        device.writeConfig(withChild ? "[General]\nsleep_timeout=0\nautorun=Child\n"
+                                     : "[General]\nsleep_timeout=0\n");
+        // The child draws straight to the framebuffer, then stays.
+        const QString raw = device.path() + "/child.raw";
+        QFile f(raw);
+        if (!f.open(QIODevice::WriteOnly) || f.write(SimulatedDevice::framebufferBytes(childPicture(), 32, 0)) < 0)
+            return false;
+        f.close();
+        device.writeScript("child.sh", "cat '" + QFile::encodeName(raw) + "' > \"$HEARTH_SYSFS/dev/fb0\"\n"
+                                       "echo drawn\nexec sleep 60\n");
+        device.writeApplications("Child=child.sh\nReader=reader.sh\n");
+        // Until the child draws, the framebuffer holds what the launcher showed.
+        QImage white(kScreen, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        if (!device.addFramebuffer(white))
+            return false;
+        if (!sleepPicture().save(device.sleepPath() + "/night.png"))
+            return false;
+        launcher.reset(new LauncherProcess(device));
+        launcher->useVncScreen(kPort, kScreen);
+        return launcher->start() && launcher->waitForLog("Added: Reader")
+            && (!withChild || launcher->waitForLog("process >> drawn"))
+            && screen.connectToServer(kPort) && settle();
+    }
+
+    // Reads until no update has come for a while.
+    bool settle()
+    {
+        for (int i = 0; i < 50; ++i) {
+            if (!screen.waitForUpdate(300))
+                return true;
+        }
+        return false;
+    }
+
+    QByteArray log() const { return launcher ? launcher->logTail(20) : QByteArray(); }
+};
+
+} // namespace
+
+void tst_FbScreens::frontLightDialogSeesThrough_data()
+{
+    QTest::addColumn<Scene>("scene");
+    QTest::newRow("over the list page") << ListPage;
+    QTest::newRow("over the settings dialog") << SettingsDialog;
+    QTest::newRow("over a child's screen") << ChildScreen;
+}
+
+void tst_FbScreens::frontLightDialogSeesThrough()
+{
+    QFETCH(Scene, scene);
+    Rig rig;
+    QVERIFY2(rig.start(scene == ChildScreen), rig.log().constData());
+
+    QImage reference = rig.screen.frame();
+    if (scene == SettingsDialog) {
+        // The Settings button is the left one at the bottom of the list page.
+        QVERIFY(rig.screen.tap(QPoint(150, kScreen.height() - 25)));
+        QVERIFY(rig.screen.waitForFrame([&](const QImage& f) { return !sameAs(f, reference, kAbovePanel); }, 10000));
+        QVERIFY(rig.settle());
+        reference = rig.screen.frame();
+    } else if (scene == ChildScreen) {
+        // The launcher's own screen is blank while the child runs; what the
+        // child drew is in the framebuffer device.
+        reference = childPicture();
+    }
+
+    const QImage before = rig.screen.frame();
+    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    const QRect bottom(0, kScreen.height() - 60, kScreen.width(), 60);
+    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return !sameAs(f, before, bottom); }, 10000),
+             rig.log().constData());
+    QVERIFY(rig.settle());
+    const QImage shown = rig.screen.frame();
+    QVERIFY2(sameAs(shown, reference, kAbovePanel),
+             qPrintable(QString("%1 pixels above the panel differ").arg(differingPixels(shown, reference, kAbovePanel))));
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+void tst_FbScreens::sleepPictureStaysOnTop_data()
+{
+    QTest::addColumn<bool>("withChild");
+    QTest::newRow("fld while asleep") << false;
+    QTest::newRow("fld while asleep over a child") << true;
+}
+
+void tst_FbScreens::sleepPictureStaysOnTop()
+{
+    QFETCH(bool, withChild);
+    Rig rig;
+    QVERIFY2(rig.start(withChild), rig.log().constData());
+    const QImage awake = withChild ? childPicture() : rig.screen.frame();
+    const QRect whole(QPoint(0, 0), kScreen);
+
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
+             rig.log().constData());
+    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    // The dialog makes no log line; give its opening a moment.
+    rig.screen.readFor(500);
+    QVERIFY(rig.settle());
+    // The dialog opened beneath the sleep picture: the picture is whole.
+    QVERIFY2(sameAs(rig.screen.frame(), sleepPicture(), whole),
+             qPrintable(QString("%1 pixels differ").arg(differingPixels(rig.screen.frame(), sleepPicture(), whole))));
+    // A tap on the dialog's controls reaches nothing while asleep: the
+    // light stays as it was.
+    const bool lightBefore = rig.device.lightOn();
+    QVERIFY(rig.screen.tap(QPoint(40, kScreen.height() - 80)));
+    QVERIFY(rig.screen.tap(QPoint(560, kScreen.height() - 30)));
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.device.lightOn(), lightBefore);
+
+    // Awake, the dialog is there over what was on the screen before.
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
+    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, awake, kAbovePanel); }, 10000),
+             qPrintable(QString("%1 pixels differ").arg(differingPixels(rig.screen.frame(), awake, kAbovePanel))));
+    const QRect bottom(0, kScreen.height() - 60, kScreen.width(), 60);
+    QVERIFY(!sameAs(rig.screen.frame(), awake, bottom));
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+void tst_FbScreens::childScreenBackAtWake()
+{
+    Rig rig;
+    QVERIFY2(rig.start(true), rig.log().constData());
+    const QRect whole(QPoint(0, 0), kScreen);
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
+             rig.log().constData());
+    // The child never draws again: what it showed must come back all the same.
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
+    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, childPicture(), whole); }, 10000),
+             qPrintable(QString("%1 pixels differ").arg(differingPixels(rig.screen.frame(), childPicture(), whole))));
+    // A repaint of the launcher ("c+" asks for one) paints nothing over it.
+    QVERIFY(rig.launcher->sendCommand("c+\n"));
+    rig.screen.readFor(500);
+    QVERIFY(sameAs(rig.screen.frame(), childPicture(), whole));
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+QTEST_GUILESS_MAIN(tst_FbScreens)
+#include "tst_fb_screens.moc"
