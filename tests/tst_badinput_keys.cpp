@@ -25,16 +25,6 @@ private slots:
     void badInput();
 };
 
-static QByteArray record(int type, int code, int value)
-{
-    input_event ev = {};
-    ::gettimeofday(&ev.time, nullptr);
-    ev.type = __u16(type);
-    ev.code = __u16(code);
-    ev.value = value;
-    return QByteArray(reinterpret_cast<const char*>(&ev), sizeof ev);
-}
-
 // Writes bytes into the key pipe in one opening, as a device driver
 // that dies half way would leave them.
 static bool writeKeys(const SimulatedDevice& device, const QByteArray& bytes)
@@ -71,8 +61,8 @@ void tst_BadInputKeys::badInput_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray powerPress = record(EV_KEY, KEY_POWER, 1);
-    const QByteArray powerRelease = record(EV_KEY, KEY_POWER, 0);
+    const QByteArray powerPress = LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1);
+    const QByteArray powerRelease = LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0);
     const int half = int(sizeof(input_event)) / 2;
 
     QTest::newRow("truncated record") << Bytes << powerRelease.left(half);
@@ -84,8 +74,8 @@ void tst_BadInputKeys::badInput_data()
     QTest::newRow("garbage bytes") << Bytes << randomBytes(4000, 5);
     QTest::newRow("garbage, odd length") << Bytes << randomBytes(24 * 1000 + 7, 6);
     QTest::newRow("records of unknown types") << Bytes
-        << record(EV_ABS, 0, 100) + record(EV_SW, SW_LID + 3, 1) + record(EV_KEY, KEY_POWER, 9)
-           + record(EV_SW, SW_LID, -1) + record(0xffff, 0xffff, -1);
+        << LauncherProcess::inputRecord(EV_ABS, 0, 100) + LauncherProcess::inputRecord(EV_SW, SW_LID + 3, 1) + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 9)
+           + LauncherProcess::inputRecord(EV_SW, SW_LID, -1) + LauncherProcess::inputRecord(0xffff, 0xffff, -1);
     QTest::newRow("device vanishing") << Vanish << QByteArray();
 }
 

@@ -2,6 +2,7 @@
 
 #include "LauncherProcess.h"
 #include "RfbClient.h"
+#include "ScreenPixels.h"
 #include "SimulatedDevice.h"
 
 // Taps from the VNC viewer reach the launcher's widgets on the framebuffer
@@ -13,18 +14,6 @@ class tst_FbPointer : public QObject
 private slots:
     void tapsOpenAndCloseSettings();
 };
-
-static int differingPixels(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height();
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if ((a.pixel(x, y) ^ b.pixel(x, y)) & 0xffffff)
-                ++n;
-    return n;
-}
 
 void tst_FbPointer::tapsOpenAndCloseSettings()
 {
@@ -39,14 +28,7 @@ void tst_FbPointer::tapsOpenAndCloseSettings()
     RfbClient screen;
     QVERIFY(screen.connectToServer(5900));
     const QSize size = screen.size();
-    const auto darkPixels = [](const QImage& f) {
-        int n = 0;
-        for (int y = 0; y < f.height(); ++y)
-            for (int x = 0; x < f.width(); ++x)
-                n += qGray(f.pixel(x, y)) < 128;
-        return n;
-    };
-    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return darkPixels(f) > 300; }, 10000),
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return ScreenPixels::dark(f) > 300; }, 10000),
              launcher.logTail().constData());
     screen.readFor(300);
     const QImage list = screen.frame();
@@ -58,10 +40,10 @@ void tst_FbPointer::tapsOpenAndCloseSettings()
     const QPoint settings(size.width() / 4, size.height() - 30);
     const QPoint close(size.width() / 2, size.height() - 30);
     QVERIFY(screen.tap(settings));
-    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return differingPixels(f, list) > whole / 50; }, 10000),
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return ScreenPixels::differing(f, list, list.rect()) > whole / 50; }, 10000),
              "the settings dialog did not open");
     QVERIFY(screen.tap(close));
-    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return differingPixels(f, list) < whole / 200; }, 10000),
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return ScreenPixels::differing(f, list, list.rect()) < whole / 200; }, 10000),
              "the settings dialog did not close");
 
     // Opening and closing changed no setting.

@@ -2,6 +2,7 @@
 
 #include "LauncherProcess.h"
 #include "RfbClient.h"
+#include "ScreenPixels.h"
 #include "SimulatedDevice.h"
 
 // The real launcher on Qt's vnc platform, seen through a VNC client: the
@@ -12,16 +13,6 @@ class tst_FbScreen : public QObject
 private slots:
     void listPageFillsTheScreen();
 };
-
-static int darkPixels(const QImage& image, const QRect& area)
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(image.pixel(x, y)) < 128)
-                ++n;
-    return n;
-}
 
 void tst_FbScreen::listPageFillsTheScreen()
 {
@@ -38,15 +29,15 @@ void tst_FbScreen::listPageFillsTheScreen()
     QCOMPARE(screen.size(), QSize(600, 800));
     // The page is white with the buttons' black text and frames on it.
     const QRect whole(QPoint(0, 0), screen.size());
-    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return darkPixels(f, whole) > 500; }, 10000),
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return ScreenPixels::dark(f, whole) > 500; }, 10000),
              launcher.logTail().constData());
     const QImage frame = screen.frame();
     QCOMPARE(qGray(frame.pixel(2, 2)), 255);
-    QVERIFY(darkPixels(frame, whole) < whole.width() * whole.height() / 4);
+    QVERIFY(ScreenPixels::dark(frame, whole) < whole.width() * whole.height() / 4);
     // The first application's button is at the top, Settings and Exit at the bottom.
-    QVERIFY(darkPixels(frame, QRect(0, 0, 600, 100)) > 100);
-    QVERIFY(darkPixels(frame, QRect(0, 700, 600, 100)) > 100);
-    QCOMPARE(darkPixels(frame, QRect(50, 200, 500, 400)), 0);
+    QVERIFY(ScreenPixels::dark(frame, QRect(0, 0, 600, 100)) > 100);
+    QVERIFY(ScreenPixels::dark(frame, QRect(0, 700, 600, 100)) > 100);
+    QCOMPARE(ScreenPixels::dark(frame, QRect(50, 200, 500, 400)), 0);
     QVERIFY(launcher.exitsOnCommand());
 }
 

@@ -2,6 +2,7 @@
 
 #include "LauncherProcess.h"
 #include "RfbClient.h"
+#include "ScreenPixels.h"
 #include "SimulatedDevice.h"
 
 #include <QPainter>
@@ -49,24 +50,9 @@ QImage sleepPicture()
     return picture;
 }
 
-// Pixels that differ by more than a little (the VNC client may carry the
-// server's pixels at a reduced depth).
-int differingPixels(const QImage& a, const QImage& b, const QRect& area)
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (qAbs(qRed(p) - qRed(q)) > 8 || qAbs(qGreen(p) - qGreen(q)) > 8 || qAbs(qBlue(p) - qBlue(q)) > 8)
-                ++n;
-        }
-    }
-    return n;
-}
-
 bool sameAs(const QImage& frame, const QImage& reference, const QRect& area)
 {
-    return differingPixels(frame, reference, area) == 0;
+    return ScreenPixels::differing(frame, reference, area, 8) == 0;
 }
 
 // The device, the launcher on the vnc platform and a viewer of its screen.
@@ -155,7 +141,7 @@ void tst_FbScreens::frontLightDialogSeesThrough()
     QVERIFY(rig.settle());
     const QImage shown = rig.screen.frame();
     QVERIFY2(sameAs(shown, reference, kAbovePanel),
-             qPrintable(QString("%1 pixels above the panel differ").arg(differingPixels(shown, reference, kAbovePanel))));
+             qPrintable(QString("%1 pixels above the panel differ").arg(ScreenPixels::differing(shown, reference, kAbovePanel, 8))));
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 
@@ -183,7 +169,7 @@ void tst_FbScreens::sleepPictureStaysOnTop()
     QVERIFY(rig.settle());
     // The dialog opened beneath the sleep picture: the picture is whole.
     QVERIFY2(sameAs(rig.screen.frame(), sleepPicture(), whole),
-             qPrintable(QString("%1 pixels differ").arg(differingPixels(rig.screen.frame(), sleepPicture(), whole))));
+             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), sleepPicture(), whole, 8))));
     // A tap on the dialog's controls reaches nothing while asleep: the
     // light stays as it was.
     const bool lightBefore = rig.device.lightOn();
@@ -196,7 +182,7 @@ void tst_FbScreens::sleepPictureStaysOnTop()
     QVERIFY(rig.launcher->pressPower());
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, awake, kAbovePanel); }, 10000),
-             qPrintable(QString("%1 pixels differ").arg(differingPixels(rig.screen.frame(), awake, kAbovePanel))));
+             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), awake, kAbovePanel, 8))));
     const QRect bottom(0, kScreen.height() - 60, kScreen.width(), 60);
     QVERIFY(!sameAs(rig.screen.frame(), awake, bottom));
     QVERIFY(rig.launcher->exitsOnCommand());
@@ -214,7 +200,7 @@ void tst_FbScreens::childScreenBackAtWake()
     QVERIFY(rig.launcher->pressPower());
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, childPicture(), whole); }, 10000),
-             qPrintable(QString("%1 pixels differ").arg(differingPixels(rig.screen.frame(), childPicture(), whole))));
+             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), childPicture(), whole, 8))));
     // A repaint of the launcher ("c+" asks for one) paints nothing over it.
     QVERIFY(rig.launcher->sendCommand("c+\n"));
     rig.screen.readFor(500);

@@ -2,6 +2,7 @@
 
 #include "LauncherProcess.h"
 #include "RfbClient.h"
+#include "ScreenPixels.h"
 #include "SimulatedDevice.h"
 
 // "fld" written into the real program's pipe, seen as a user sees it: the
@@ -16,30 +17,6 @@ private slots:
     void frontLightDialogOnScreen();
 };
 
-namespace {
-
-// Pixels that differ between two pictures inside an area.
-int changedPixels(const QImage& a, const QImage& b, const QRect& area)
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                ++n;
-    return n;
-}
-
-int darkPixels(const QImage& image, const QRect& area)
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (qGray(image.pixel(x, y)) < 128)
-                ++n;
-    return n;
-}
-
-} // namespace
 
 void tst_FbWiringPipeDialog::frontLightDialogOnScreen_data()
 {
@@ -71,7 +48,7 @@ void tst_FbWiringPipeDialog::frontLightDialogOnScreen()
     // The list page (white, the buttons' text and frames on it), once it
     // has settled.
     QVERIFY2(screen.waitForFrame([&](const QImage& f) {
-        return qGray(f.pixel(2, 2)) == 255 && darkPixels(f, whole) > 500;
+        return qGray(f.pixel(2, 2)) == 255 && ScreenPixels::dark(f, whole) > 500;
     }, 10000), launcher.logTail().constData());
     screen.readFor(300);
     const QImage listPage = screen.frame();
@@ -84,15 +61,15 @@ void tst_FbWiringPipeDialog::frontLightDialogOnScreen()
     if (dialogShown) {
         // The panel sits at the bottom of the screen.
         QVERIFY2(screen.waitForFrame([&](const QImage& f) {
-            return changedPixels(f, listPage, bottom) > bottom.width() * bottom.height() / 20;
+            return ScreenPixels::differing(f, listPage, bottom) > bottom.width() * bottom.height() / 20;
         }, 10000), launcher.logTail().constData());
         // A tap outside the panel closes the dialog: the list page again.
         QVERIFY(screen.tap(QPoint(whole.width() / 2, 40)));
-        QVERIFY2(screen.waitForFrame([&](const QImage& f) { return changedPixels(f, listPage, bottom) == 0; },
+        QVERIFY2(screen.waitForFrame([&](const QImage& f) { return ScreenPixels::differing(f, listPage, bottom) == 0; },
                                      10000), launcher.logTail().constData());
     } else {
         screen.readFor(300);
-        QCOMPARE(changedPixels(screen.frame(), listPage, whole), 0);
+        QCOMPARE(ScreenPixels::differing(screen.frame(), listPage, whole), 0);
     }
     QVERIFY(launcher.exitsOnCommand());
 }

@@ -83,18 +83,6 @@ QMap<QString, QString> environmentOf(qint64 pid)
     return env;
 }
 
-QByteArray keyRecords(int code, int value)
-{
-    input_event records[2] = {};
-    ::gettimeofday(&records[0].time, nullptr);
-    records[0].type = EV_KEY;
-    records[0].code = __u16(code);
-    records[0].value = value;
-    records[1].time = records[0].time;
-    records[1].type = EV_SYN;
-    return QByteArray(reinterpret_cast<const char*>(records), sizeof records);
-}
-
 // Ends a process the test found, should the test stop half-way.
 struct ProcessGuard {
     qint64 pid = 0;
@@ -216,7 +204,7 @@ void tst_InstallTree::startScriptRunsLauncher()
 
     // The power button found by the script reaches the launcher: it sleeps
     // and wakes.
-    const QByteArray press = keyRecords(KEY_POWER, 1) + keyRecords(KEY_POWER, 0);
+    const QByteArray press = LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 1) + LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 0);
     QVERIFY(LauncherProcess::writeToPipe(device.inputDevicePath("event1"), press));
     QVERIFY2(script.waitForLog("Change state: Active -> PowerBtn -> Suspending"), device.readLog().constData());
     QVERIFY(script.waitForLog("Change state: Suspending -> Resume -> Resuming"));

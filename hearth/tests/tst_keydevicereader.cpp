@@ -3,6 +3,7 @@
 #include "EvdevKeyTable.h"
 #include "HearthTestMain.h"
 #include "KeyDeviceReader.h"
+#include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 #include "StderrCapture.h"
 #include "WindowServer.h"
@@ -19,16 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray record(int type, int code, int value)
-{
-    input_event ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.type = quint16(type);
-    ev.code = quint16(code);
-    ev.value = value;
-    return QByteArray(reinterpret_cast<const char*>(&ev), sizeof ev);
-}
 
 // The writing end of a key pipe, as the simulator or a test holds it.
 class PipeWriter
@@ -166,26 +157,26 @@ void tst_KeyDeviceReader::mapping_data()
     const int cover = Qt::Key_PowerOff;
     const int light = Qt::Key_BrightnessAdjust;
 
-    QTest::newRow("power press") << record(EV_KEY, KEY_POWER, 1) << QList<Key>{ { power, true, false } };
-    QTest::newRow("power release") << record(EV_KEY, KEY_POWER, 0) << QList<Key>{ { power, false, false } };
-    QTest::newRow("power repeat") << record(EV_KEY, KEY_POWER, 2) << QList<Key>{ { power, true, true } };
-    QTest::newRow("cover closes") << record(EV_SW, SW_LID, 1) << QList<Key>{ { cover, true, false } };
-    QTest::newRow("cover opens") << record(EV_SW, SW_LID, 0) << QList<Key>{ { cover, false, false } };
-    QTest::newRow("light press") << record(EV_KEY, KEY_LIGHTS_TOGGLE, 1) << QList<Key>{ { light, true, false } };
-    QTest::newRow("light release") << record(EV_KEY, KEY_LIGHTS_TOGGLE, 0) << QList<Key>{ { light, false, false } };
-    QTest::newRow("light repeat") << record(EV_KEY, KEY_LIGHTS_TOGGLE, 2) << QList<Key>{ { light, true, true } };
-    QTest::newRow("other key press") << record(EV_KEY, KEY_NEXTSONG, 1) << QList<Key>{ { unknown, true, false } };
-    QTest::newRow("other key release") << record(EV_KEY, KEY_F13, 0) << QList<Key>{ { unknown, false, false } };
-    QTest::newRow("page key repeat") << record(EV_KEY, KEY_PAGEDOWN, 2) << QList<Key>{ { Qt::Key_PageDown, true, true } };
+    QTest::newRow("power press") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) << QList<Key>{ { power, true, false } };
+    QTest::newRow("power release") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0) << QList<Key>{ { power, false, false } };
+    QTest::newRow("power repeat") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 2) << QList<Key>{ { power, true, true } };
+    QTest::newRow("cover closes") << LauncherProcess::inputRecord(EV_SW, SW_LID, 1) << QList<Key>{ { cover, true, false } };
+    QTest::newRow("cover opens") << LauncherProcess::inputRecord(EV_SW, SW_LID, 0) << QList<Key>{ { cover, false, false } };
+    QTest::newRow("light press") << LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 1) << QList<Key>{ { light, true, false } };
+    QTest::newRow("light release") << LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0) << QList<Key>{ { light, false, false } };
+    QTest::newRow("light repeat") << LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 2) << QList<Key>{ { light, true, true } };
+    QTest::newRow("other key press") << LauncherProcess::inputRecord(EV_KEY, KEY_NEXTSONG, 1) << QList<Key>{ { unknown, true, false } };
+    QTest::newRow("other key release") << LauncherProcess::inputRecord(EV_KEY, KEY_F13, 0) << QList<Key>{ { unknown, false, false } };
+    QTest::newRow("page key repeat") << LauncherProcess::inputRecord(EV_KEY, KEY_PAGEDOWN, 2) << QList<Key>{ { Qt::Key_PageDown, true, true } };
     QTest::newRow("press with scan and sync")
-        << record(EV_MSC, MSC_SCAN, 116) + record(EV_KEY, KEY_POWER, 1) + record(EV_SYN, SYN_REPORT, 0)
+        << LauncherProcess::inputRecord(EV_MSC, MSC_SCAN, 116) + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0)
         << QList<Key>{ { power, true, false } };
-    QTest::newRow("sync") << record(EV_SYN, SYN_REPORT, 0) << QList<Key>();
-    QTest::newRow("absolute axis") << record(EV_ABS, ABS_X, 100) << QList<Key>();
-    QTest::newRow("other switch") << record(EV_SW, SW_HEADPHONE_INSERT, 1) << QList<Key>();
-    QTest::newRow("odd cover value") << record(EV_SW, SW_LID, 2) << QList<Key>();
-    QTest::newRow("odd key value") << record(EV_KEY, KEY_POWER, 3) << QList<Key>();
-    QTest::newRow("negative key value") << record(EV_KEY, KEY_POWER, -1) << QList<Key>();
+    QTest::newRow("sync") << LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0) << QList<Key>();
+    QTest::newRow("absolute axis") << LauncherProcess::inputRecord(EV_ABS, ABS_X, 100) << QList<Key>();
+    QTest::newRow("other switch") << LauncherProcess::inputRecord(EV_SW, SW_HEADPHONE_INSERT, 1) << QList<Key>();
+    QTest::newRow("odd cover value") << LauncherProcess::inputRecord(EV_SW, SW_LID, 2) << QList<Key>();
+    QTest::newRow("odd key value") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 3) << QList<Key>();
+    QTest::newRow("negative key value") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, -1) << QList<Key>();
 }
 
 void tst_KeyDeviceReader::mapping()
@@ -202,7 +193,7 @@ void tst_KeyDeviceReader::mapping()
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
     // A known key after the case shows when everything has been read.
-    QVERIFY(writer.write(records + record(EV_KEY, KEY_POWER, 0)));
+    QVERIFY(writer.write(records + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
     expected << PowerRelease;
     QTRY_COMPARE(spy.count(), expected.size());
     QCOMPARE(keysOf(spy), expected);
@@ -250,7 +241,7 @@ void tst_KeyDeviceReader::keyTable()
     QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
-    QVERIFY(writer.write(record(EV_KEY, code, 1) + record(EV_SYN, SYN_REPORT, 0) + record(EV_KEY, code, 0)));
+    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, code, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0) + LauncherProcess::inputRecord(EV_KEY, code, 0)));
     QTRY_COMPARE(spy.count(), 2);
     for (const QList<QVariant>& args : qAsConst(spy)) {
         QCOMPARE(args.at(0).toInt(), qtKey);
@@ -311,9 +302,9 @@ void tst_KeyDeviceReader::droppedRecordsSkippedAndCoverAsked()
 
     // The cover closed while the kernel's buffer was full.
     reader.coverClosed = true;
-    QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 1) + record(EV_SYN, SYN_DROPPED, 0)
-                         + record(EV_KEY, KEY_POWER, 0) + record(EV_KEY, KEY_LIGHTS_TOGGLE, 1)
-                         + record(EV_SYN, SYN_REPORT, 0) + record(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
+    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_DROPPED, 0)
+                         + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0) + LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 1)
+                         + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0) + LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
     QTRY_COMPARE(spy.count(), 3);
     QCOMPARE(reader.asked, 2);
     QCOMPARE(keysOf(spy), QList<Key>({ { Qt::Key_PowerDown, true, false },
@@ -341,7 +332,7 @@ void tst_KeyDeviceReader::removedAndMadeAgainIsReopened()
 
         PipeWriter writer(device.keysPath());
         QVERIFY(writer.isOpen());
-        QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 0)));
+        QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
         QTRY_COMPARE(spy.count(), round);
     }
     // Watched, not polled: no time is spent while nothing happens.
@@ -369,14 +360,14 @@ void tst_KeyDeviceReader::replacedAtPathIsReopened()
     QCOMPARE(log.peek().count(name + ": replaced"), 1);
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
-    QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 0)));
+    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
     QTRY_COMPARE(spy.count(), 1);
 }
 
 void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
 {
     const int size = KeyDeviceReader::recordSize();
-    const QByteArray power = record(EV_KEY, KEY_POWER, 1);
+    const QByteArray power = LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1);
     const QByteArray big(4 * size, '\xff');
     KeyDeviceReader::Key key;
     QVERIFY(KeyDeviceReader::decodeRecord(power.constData(), size, &key));
@@ -409,12 +400,12 @@ void tst_KeyDeviceReader::recordSplitOverTwoWrites()
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
 
-    const QByteArray cover = record(EV_SW, SW_LID, 1);
+    const QByteArray cover = LauncherProcess::inputRecord(EV_SW, SW_LID, 1);
     QVERIFY(writer.write(cover.left(5)));
     QTRY_COMPARE(writer.unread(), 0);
     QCOMPARE(spy.count(), 0);
     // The rest of the first record, then a second one cut in its middle.
-    const QByteArray release = record(EV_KEY, KEY_POWER, 0);
+    const QByteArray release = LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0);
     QVERIFY(writer.write(cover.mid(5) + release.left(11)));
     QTRY_COMPARE(spy.count(), 1);
     QVERIFY(writer.write(release.mid(11)));
@@ -441,7 +432,7 @@ void tst_KeyDeviceReader::halfRecordDroppedForNewWriter()
 
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
-    QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 0)));
+    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
     QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(keysOf(spy), QList<Key>({ PowerRelease }));
 }
@@ -458,7 +449,7 @@ void tst_KeyDeviceReader::writerLeavesReopenedWithoutSpinning()
     for (int round = 0; round < 2; ++round) {
         PipeWriter writer(device.keysPath());
         QVERIFY(writer.isOpen());
-        QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 1)));
+        QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1)));
         QTRY_COMPARE(spy.count(), 2 * round + 1);
         writer.close();
         QTRY_VERIFY(log.peek().contains("writer left"));
@@ -472,7 +463,7 @@ void tst_KeyDeviceReader::writerLeavesReopenedWithoutSpinning()
 
         PipeWriter next(device.keysPath());
         QVERIFY(next.isOpen());
-        QVERIFY(next.write(record(EV_KEY, KEY_POWER, 0)));
+        QVERIFY(next.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
         QTRY_COMPARE(spy.count(), 2 * round + 2);
     }
     QCOMPARE(log.text().count("writer left"), 1);
@@ -482,7 +473,7 @@ void tst_KeyDeviceReader::regularFileEndsAndStaysClosed()
 {
     QTemporaryFile file;
     QVERIFY(file.open());
-    file.write(record(EV_KEY, KEY_POWER, 1) + record(EV_KEY, KEY_POWER, 0));
+    file.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0));
     file.flush();
 
     StderrCapture log;
@@ -537,8 +528,8 @@ void tst_KeyDeviceReader::windowServerFiltersDeviceKeys()
     {
         PipeWriter writer(device.keysPath());
         QVERIFY(writer.isOpen());
-        QVERIFY(writer.write(record(EV_KEY, KEY_POWER, 1) + record(EV_SYN, SYN_REPORT, 0)
-                             + record(EV_KEY, KEY_POWER, 0) + record(EV_SW, SW_LID, 1)));
+        QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0)
+                             + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0) + LauncherProcess::inputRecord(EV_SW, SW_LID, 1)));
         QTRY_COMPARE(recorder.keys.size(), 3);
     }
     QCOMPARE(recorder.keys, QList<Key>({ { Qt::Key_PowerDown, true, false }, PowerRelease,
@@ -556,7 +547,7 @@ void tst_KeyDeviceReader::windowServerFiltersDeviceKeys()
     {
         PipeWriter writer(device.keysPath());
         QVERIFY(writer.isOpen());
-        QVERIFY(writer.write(record(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
+        QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
         QTRY_COMPARE(recorder.keys.size(), 4);
     }
     QCOMPARE(recorder.keys.last(), Key({ Qt::Key_BrightnessAdjust, false, false }));

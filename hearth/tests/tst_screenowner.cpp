@@ -2,6 +2,7 @@
 #include <QtWidgets>
 
 #include "HearthTestMain.h"
+#include "LauncherProcess.h"
 #include "PagePicture.h"
 #include "SimulatedDevice.h"
 #include "WindowServer.h"
@@ -66,16 +67,6 @@ public:
     }
     QList<int> seen;
 };
-
-QByteArray record(int type, int code, int value)
-{
-    input_event ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.type = quint16(type);
-    ev.code = quint16(code);
-    ev.value = value;
-    return QByteArray(reinterpret_cast<const char*>(&ev), sizeof ev);
-}
 
 bool writeKeys(const QString& path, const QByteArray& bytes)
 {
@@ -174,8 +165,8 @@ void tst_ScreenOwner::deviceKeyReachesFocusWindow()
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
     }
 
-    QVERIFY(writeKeys(device.keysPath(), record(EV_KEY, code, 1) + record(EV_SYN, SYN_REPORT, 0)
-                                             + record(EV_KEY, code, 0) + record(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
+    QVERIFY(writeKeys(device.keysPath(), LauncherProcess::inputRecord(EV_KEY, code, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0)
+                                             + LauncherProcess::inputRecord(EV_KEY, code, 0) + LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
     // Every key passes the filters, whoever owns the screen.
     QTRY_COMPARE(filter.seen.size(), 3);
     WindowServer::removeKeyboardFilter();

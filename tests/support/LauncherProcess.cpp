@@ -152,17 +152,19 @@ bool LauncherProcess::sendCommand(const QByteArray& bytes, int timeoutMs) const
     return writeToPipe(device_.fifoPath(), bytes, timeoutMs);
 }
 
+QByteArray LauncherProcess::inputRecord(int type, int code, int value)
+{
+    input_event ev = {};
+    ::gettimeofday(&ev.time, nullptr);
+    ev.type = __u16(type);
+    ev.code = __u16(code);
+    ev.value = value;
+    return QByteArray(reinterpret_cast<const char*>(&ev), sizeof ev);
+}
+
 QByteArray LauncherProcess::keyRecords(int type, int code, int value)
 {
-    input_event records[2] = {};
-    ::gettimeofday(&records[0].time, nullptr);
-    records[0].type = __u16(type);
-    records[0].code = __u16(code);
-    records[0].value = value;
-    records[1].time = records[0].time;
-    records[1].type = EV_SYN;
-    records[1].code = SYN_REPORT;
-    return QByteArray(reinterpret_cast<const char*>(records), sizeof records);
+    return inputRecord(type, code, value) + inputRecord(EV_SYN, SYN_REPORT, 0);
 }
 
 bool LauncherProcess::sendKeyRecords(const QByteArray& records, int timeoutMs) const

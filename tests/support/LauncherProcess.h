@@ -60,6 +60,8 @@ public:
     // Writes one input record (and a sync record) into the key device pipe.
     bool sendKey(int type, int code, int value, int timeoutMs = 5000) const;
     // Input records of one key event and its sync, as the device sends them.
+    // One input record as a device driver writes it, stamped now.
+    static QByteArray inputRecord(int type, int code, int value);
     static QByteArray keyRecords(int type, int code, int value);
     // Writes many records at once, as a burst the launcher reads in one go.
     bool sendKeyRecords(const QByteArray& records, int timeoutMs = 5000) const;
