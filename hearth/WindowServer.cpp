@@ -1,5 +1,6 @@
 #include "WindowServer.h"
 
+#include "CompositionGate.h"
 #include "KeyDeviceReader.h"
 #include "Log.h"
 #include "ScreenCapture.h"
@@ -329,6 +330,8 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
         return interceptKey(receiver, static_cast<QKeyEvent*>(event));
     if (isPointerEvent(type))
         return interceptPointer(receiver, event);
+    if (type == QEvent::UpdateRequest && CompositionGate::isCompositor(receiver))
+        return CompositionGate::aboutToCompose(receiver, event);
     if (receiver->isWidgetType() && static_cast<QWidget*>(receiver)->isWindow()) {
         QWidget* window = static_cast<QWidget*>(receiver);
         if (type == QEvent::Show)

@@ -56,6 +56,10 @@ class QWidget;
 // showed under it when it opened (SeeThroughBackground), since the
 // framebuffer compositor cannot blend.
 //
+// On the framebuffer platforms the screen's composition waits until the
+// windows have painted what a show, a hide or an activation asked of them
+// (CompositionGate), so that each change is one screen update.
+//
 // Every key and pointer event the process receives is activity: keys through
 // the filters, pointer events (mouse, touch, tablet, wheel) as the signal
 // pointerActivity(), also while they are dropped.

@@ -4,6 +4,27 @@
 #include "HearthTestMain.h"
 #include "WindowServer.h"
 
+// Stands for the framebuffer platforms' screen compositor, which composes
+// the screen when it receives an update request; it notes how many times the
+// window had painted by then.
+class QFbScreen : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QFbScreen(const int& paints) : paints_(paints) {}
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return QObject::event(event);
+        paintsAtComposition << paints_;
+        return true;
+    }
+    QList<int> paintsAtComposition;
+
+private:
+    const int& paints_;
+};
+
 namespace {
 
 struct KeyCall {
@@ -65,6 +86,18 @@ public:
 
 enum Target { ToWidget, ToWindow };
 
+class CountingWindow : public QWidget
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+// When a repaint is asked for, relative to the compositor's request.
+enum RepaintAsked { BeforeRequest, AfterRequest, AfterPostedEvents };
+
 void click(Target target, Form& form, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     if (target == ToWidget)
@@ -84,6 +117,7 @@ void clickChar(Target target, Form& form, char key, Qt::KeyboardModifiers modifi
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
+Q_DECLARE_METATYPE(RepaintAsked)
 
 // The window-server layer: key filters, input open/close and background.
 class tst_WindowServer : public QObject
@@ -103,6 +137,8 @@ private slots:
     void closedKeyboardDropsKeys();
     void closedMouseDropsClicks();
     void background();
+    void compositionWaitsForRepaints_data();
+    void compositionWaitsForRepaints();
     void cleanup();
 
 private:
@@ -326,6 +362,46 @@ void tst_WindowServer::background()
     QCOMPARE(QApplication::palette().brush(QPalette::Window), brush);
     QWidget widget;
     QCOMPARE(widget.palette().color(QPalette::Window), QColor(12, 34, 56));
+}
+
+void tst_WindowServer::compositionWaitsForRepaints_data()
+{
+    QTest::addColumn<RepaintAsked>("asked");
+    QTest::newRow("asked before the request") << BeforeRequest;
+    // A window shown: its second paint is asked for after the request.
+    QTest::newRow("asked after the request") << AfterRequest;
+    // The activation reaches the window after the posted events of the
+    // pass that composes.
+    QTest::newRow("asked after the posted events") << AfterPostedEvents;
+}
+
+// A composition requested while a window has a repaint pending shows the
+// repainted window, and is one composition.
+void tst_WindowServer::compositionWaitsForRepaints()
+{
+    QFETCH(RepaintAsked, asked);
+    CountingWindow window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.paints > 0);
+    QTest::qWait(20);
+    const int paintsBefore = window.paints;
+    QFbScreen compositor(window.paints);
+
+    if (asked == BeforeRequest)
+        window.update();
+    QCoreApplication::postEvent(&compositor, new QEvent(QEvent::UpdateRequest));
+    if (asked == AfterRequest)
+        window.update();
+    if (asked == AfterPostedEvents)
+        QTimer::singleShot(0, &window, [&window] { window.update(); });
+
+    QTRY_COMPARE(compositor.paintsAtComposition.size(), 1);
+    QCOMPARE(compositor.paintsAtComposition.first(), paintsBefore + 1);
+    QTest::qWait(20);
+    QCOMPARE(compositor.paintsAtComposition.size(), 1);
+    QCOMPARE(window.paints, paintsBefore + 1);
 }
 
 HEARTH_TEST_MAIN(tst_WindowServer)
