@@ -36,7 +36,16 @@ supp="$root/tests/sanitizers"
 # A request too large to serve fails as it does without the sanitizer
 # (Qt then throws std::bad_alloc) rather than stopping the process with a
 # report: the tests of absurd input see what the device would do.
-export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:allocator_may_return_null=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0"
+#
+# intercept_tls_get_addr=0: this runtime finds the bounds of a library's
+# dynamic thread-local block by guessing the C library's layout from the
+# block's address alone. A small block that malloc happens to place 16 bytes
+# into a page (the GL dispatch library's, loaded by the offscreen platform)
+# is then read as a header that is not there, and the leak check at exit
+# crashes ("Tracer caught signal 11", the test fails) in about one run of a
+# few hundred. Without the interception those blocks, allocated by the
+# dynamic linker, are still roots of the leak check (use_ld_allocations).
+export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:allocator_may_return_null=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
