@@ -143,8 +143,6 @@ QList<ScreenSaverWidget*> tst_SuspendCallback::visibleScreenSavers() const
     return found;
 }
 
-// Empty when the expected lines appear in the log in this order (other
-// lines may come between them), else what is wrong.
 int tst_SuspendCallback::screenSaverCount()
 {
     int count = 0;
@@ -153,6 +151,8 @@ int tst_SuspendCallback::screenSaverCount()
     return count;
 }
 
+// Empty when the expected lines appear in the log in this order (other
+// lines may come between them), else what is wrong.
 QString tst_SuspendCallback::missingInOrder(const QStringList& expected) const
 {
     const QStringList messages = newMessages();
