@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -89,7 +90,11 @@ pid_t ChildProcess::groupId() const
 
 bool ChildProcess::groupAlive() const
 {
-    const pid_t group = groupId();
+    return groupAlive(groupId());
+}
+
+bool ChildProcess::groupAlive(pid_t group)
+{
     if (group <= 0)
         return false;
     if (::kill(-group, 0) != 0 && errno == ESRCH)
@@ -154,6 +159,25 @@ void ChildProcess::killGroup()
     group_ = 0;
     if (state() != QProcess::NotRunning)
         waitForFinished(kReapMs);
+}
+
+void ChildProcess::endRemains(int graceMs)
+{
+    const pid_t group = groupId();
+    if (!groupAlive(group))
+        return;
+    const QByteArray name = QFile::encodeName(program());
+    g_pLog->write(2, Log::Info, "%s left processes running: ending them", name.constData());
+    ::kill(-group, SIGTERM);
+    // The group keeps its id while any member lives, so the id still names
+    // these processes when the grace has passed, even if another program has
+    // been started meanwhile.
+    QTimer::singleShot(graceMs, this, [group, graceMs, name] {
+        if (!groupAlive(group))
+            return;
+        g_pLog->write(2, Log::Info, "Killed what %s left after %d ms", name.constData(), graceMs);
+        ::kill(-group, SIGKILL);
+    });
 }
 
 void ChildProcess::logKilled(int gaveMs) const

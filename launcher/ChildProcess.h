@@ -27,6 +27,10 @@ public:
     bool endGroup(int graceMs);
     // SIGKILL to the group; waits a moment to reap the program.
     void killGroup();
+    // The program has ended by itself: what it left running in its group
+    // (a wrapper's program started with "&") gets SIGTERM now and, when it
+    // is still there graceMs later, SIGKILL. Does not block.
+    void endRemains(int graceMs);
 
     // Logs how the program ended: its exit code or the signal that ended it.
     void logExit() const;
@@ -37,6 +41,7 @@ protected:
     void setupChildProcess() override;
 
 private:
+    static bool groupAlive(pid_t group);
     pid_t groupId() const;
     void signalGroup(int sig) const;
 

@@ -271,6 +271,9 @@ void Widget::button()
 void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
 {
     process.logExit();
+    // What it left behind would go on drawing on the screen and reading the
+    // input devices the launcher now takes back, and keep the device busy.
+    process.endRemains(kChildGraceMs);
     // The child may have turned the screen; the configured orientation wins.
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
     childEnded();

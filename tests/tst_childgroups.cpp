@@ -12,6 +12,8 @@ class tst_ChildGroups : public QObject
 private slots:
     void exitEndsApplicationGroup_data();
     void exitEndsApplicationGroup();
+    void applicationEndEndsWhatItLeft_data();
+    void applicationEndEndsWhatItLeft();
     void wakeEndsScriptGroup_data();
     void wakeEndsScriptGroup();
     void standardInputIsEmpty_data();
@@ -91,6 +93,54 @@ void tst_ChildGroups::exitEndsApplicationGroup()
     QCOMPARE(launcher.countLog(QString("Killed %1/run.sh after %2 ms").arg(device.appDir()).arg(LAUNCHER_CHILD_GRACE_MS)),
              needsKill ? 1 : 0);
     QVERIFY2(launcher.countLog(QString("%1/run.sh killed by signal 15").arg(device.appDir())) == 1, launcher.logTail());
+}
+
+void tst_ChildGroups::applicationEndEndsWhatItLeft_data()
+{
+    QTest::addColumn<QByteArray>("onTerm");
+    QTest::addColumn<bool>("needsKill");
+
+    QTest::newRow("left program ends on SIGTERM") << QByteArray("echo term >> \"$trace\"; exit 0") << false;
+    QTest::newRow("left program ignores SIGTERM") << QByteArray() << true;
+}
+
+void tst_ChildGroups::applicationEndEndsWhatItLeft()
+{
+    QFETCH(QByteArray, onTerm);
+    QFETCH(bool, needsKill);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString pids = device.path() + "/pids";
+    const QString trace = device.path() + "/trace";
+    device.writeScript("program.sh", "trace=" + quoted(trace) + "\n"
+                       "trap '" + onTerm + "' TERM\n"
+                       "echo $$ >> " + quoted(pids) + "\n"
+                       "while :; do sleep 0.05; done\n");
+    // A wrapper that starts its program in the background and ends.
+    device.writeScript("run.sh", "\"$(dirname \"$0\")/program.sh\" > /dev/null 2>&1 &\n"
+                       "while [ ! -s " + quoted(pids) + " ]; do sleep 0.05; done\n");
+    device.writeApplications("Reader=run.sh\n");
+    device.writeConfig("[General]\nautorun=Reader\n");
+
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    const QString runner = device.appDir() + "/run.sh";
+    QVERIFY2(launcher.waitForLog(runner + " exited with code 0"), launcher.logTail());
+    const QList<qint64> left = LauncherProcess::readPids(pids);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(launcher.waitForLog(runner + " left processes running: ending them"), launcher.logTail());
+
+    QTRY_COMPARE_WITH_TIMEOUT(stillRunning(left), QString(), LAUNCHER_CHILD_GRACE_MS + 2000);
+    QFile traceFile(trace);
+    const QByteArray traced = traceFile.open(QIODevice::ReadOnly) ? traceFile.readAll() : QByteArray();
+    QCOMPARE(traced, QByteArray(needsKill ? "" : "term\n"));
+    if (needsKill)
+        QVERIFY2(launcher.waitForLog(QString("Killed what %1 left after %2 ms").arg(runner).arg(LAUNCHER_CHILD_GRACE_MS)),
+                 launcher.logTail());
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    QCOMPARE(launcher.countLog("Killed what " + runner), needsKill ? 1 : 0);
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
 }
 
 void tst_ChildGroups::wakeEndsScriptGroup_data()
