@@ -37,6 +37,16 @@ QString stillRunning(const QList<qint64>& pids)
     return running.join(' ');
 }
 
+// The program a wrapper starts: it runs until it is ended, doing onTerm at
+// SIGTERM, and notes its id in pids.
+void writeProgram(const SimulatedDevice& device, const QByteArray& onTerm, const QString& pids, const QString& trace)
+{
+    device.writeScript("program.sh", "trace=" + quoted(trace) + "\n"
+                       "trap '" + onTerm + "' TERM\n"
+                       "echo $$ >> " + quoted(pids) + "\n"
+                       "while :; do sleep 0.05; done\n");
+}
+
 } // namespace
 
 void tst_ChildGroups::exitEndsApplicationGroup_data()
@@ -62,10 +72,7 @@ void tst_ChildGroups::exitEndsApplicationGroup()
     QVERIFY(device.isValid());
     const QString pids = device.path() + "/pids";
     const QString trace = device.path() + "/trace";
-    device.writeScript("program.sh", "trace=" + quoted(trace) + "\n"
-                       "trap '" + onTerm + "' TERM\n"
-                       "echo $$ >> " + quoted(pids) + "\n"
-                       "while :; do sleep 0.05; done\n");
+    writeProgram(device, onTerm, pids, trace);
     device.writeScript("run.sh", "echo $$ >> " + quoted(pids) + "\n"
                        "\"$(dirname \"$0\")/program.sh\"\n"
                        "echo wrapper went on >> " + quoted(trace) + "\n");
@@ -113,10 +120,7 @@ void tst_ChildGroups::applicationEndEndsWhatItLeft()
     QVERIFY(device.isValid());
     const QString pids = device.path() + "/pids";
     const QString trace = device.path() + "/trace";
-    device.writeScript("program.sh", "trace=" + quoted(trace) + "\n"
-                       "trap '" + onTerm + "' TERM\n"
-                       "echo $$ >> " + quoted(pids) + "\n"
-                       "while :; do sleep 0.05; done\n");
+    writeProgram(device, onTerm, pids, trace);
     // A wrapper that starts its program in the background and ends.
     device.writeScript("run.sh", "\"$(dirname \"$0\")/program.sh\" > /dev/null 2>&1 &\n"
                        "while [ ! -s " + quoted(pids) + " ]; do sleep 0.05; done\n");
