@@ -10,6 +10,11 @@
  *     writes COUNT "flt" commands back to back, one per opening, then waits
  *     until the power file has been quiet for half a second; prints the time
  *     from the first opening to the file's last change in nanoseconds.
+ *   bench_pipe_client pairs FIFO BL_POWER_FILE COUNT
+ *     COUNT times: two "flt" commands, each in an opening of its own, one
+ *     right after the other (as two commands of a shell script), then waits
+ *     until the power file has been quiet for 200 ms; prints the time taken
+ *     in nanoseconds. The reader's own count tells how many were acted on.
  *
  * Changes are seen through inotify on the file's directory, so that both an
  * in-place write and a rename over the file are caught.
@@ -139,10 +144,26 @@ static int burst(const char* fifo, const char* light, long count)
     return 0;
 }
 
+static int pairs(const char* fifo, const char* light, long count)
+{
+    const int watch = watchDirectoryOf(light);
+    const long long start = nowNs();
+    for (long i = 0; i < count; ++i) {
+        if (writeCommand(fifo, "flt\n") < 0 || writeCommand(fifo, "flt\n") < 0) {
+            perror("write command");
+            return 1;
+        }
+        while (waitForChange(watch, 200)) {
+        }
+    }
+    printf("%lld\n", nowNs() - start);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        fprintf(stderr, "usage: %s latency|burst FIFO BL_POWER_FILE COUNT\n", argv[0]);
+        fprintf(stderr, "usage: %s latency|burst|pairs FIFO BL_POWER_FILE COUNT\n", argv[0]);
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -151,6 +172,8 @@ int main(int argc, char** argv)
         return latency(argv[2], argv[3], count);
     if (strcmp(argv[1], "burst") == 0)
         return burst(argv[2], argv[3], count);
+    if (strcmp(argv[1], "pairs") == 0)
+        return pairs(argv[2], argv[3], count);
     fprintf(stderr, "unknown mode %s\n", argv[1]);
     return 2;
 }

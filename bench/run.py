@@ -53,6 +53,7 @@ FULL = {
     "latency_commands": 1000,
     "burst_runs": 5,
     "burst_commands": 10000,
+    "pairs": 100,
     "sleep_cycles": 15,
     "png_size": (1072, 1448),
     "jpeg_size": (6000, 8000),
@@ -75,6 +76,7 @@ SMOKE = {
     "latency_commands": 20,
     "burst_runs": 1,
     "burst_commands": 200,
+    "pairs": 10,
     "sleep_cycles": 2,
     "png_size": (268, 362),
     "jpeg_size": (600, 800),
@@ -731,6 +733,32 @@ class Bench:
                                  min(shares) * 100, max(shares) * 100,
                                  min(floor_shares) * 100, max(floor_shares) * 100)))
 
+    def fig_pairs(self):
+        """Two commands written one right after the other, as a script
+        does: the protocol keeps only the first line of an opening, and the
+        second writer's line often lands in the opening of the first."""
+        c = self.counts
+        n = 2 * c["pairs"]
+        device = self.device()
+        run = self.start_launcher(device)
+        try:
+            before = run.log.count("front_light_set_on(")
+            self.pipe_client("pairs", device, c["pairs"])
+            acted = run.log.count("front_light_set_on(") - before
+            run.exit()
+        finally:
+            run.kill()
+        floor = self.start_floor_pipe(device)
+        try:
+            self.pipe_client("pairs", device, c["pairs"])
+            floor_acted = self.end_floor_pipe(floor)
+        finally:
+            floor.kill()
+        self.rows.append(Row("\"flt\" written twice back to back: share acted on", acted / n,
+                             floor_acted / n, "%", "(none)",
+                             note="acted on: launcher %d, floor %d of %d; the protocol's loss, "
+                             "see docs/benchmarks.md" % (acted, floor_acted, n)))
+
     # -- sleep path -------------------------------------------------------
 
     def make_picture(self, name, size):
@@ -900,6 +928,7 @@ class Bench:
                ("idle", "fig_idle", "idle cost"),
                ("latency", "fig_latency", "\"flt\" latency"),
                ("burst", "fig_burst", "\"flt\" burst"),
+               ("pairs", "fig_pairs", "\"flt\" pairs"),
                ("sleep", "fig_sleep", "sleep path"),
                ("scale", "fig_scale", "scale"),
                ("steady", "fig_steady", "steadiness"),
