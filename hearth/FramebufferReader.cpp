@@ -1,5 +1,7 @@
 #include "FramebufferReader.h"
 
+#include "SafeFile.h"
+
 #include <QFile>
 
 namespace {
@@ -43,11 +45,9 @@ bool FramebufferReader::exists() const
 
 int FramebufferReader::readNumber(const char* attribute, int index) const
 {
-    QFile f(prefix_ + "/sys/class/graphics/fb0/" + attribute);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
     // virtual_size reads "width,height".
-    const QList<QByteArray> parts = f.read(64).trimmed().split(',');
+    const QList<QByteArray> parts =
+        SafeFile::readAttribute(prefix_ + "/sys/class/graphics/fb0/" + attribute).trimmed().split(',');
     bool ok = false;
     const int value = parts.value(index).trimmed().toInt(&ok);
     return ok ? value : -1;
@@ -68,8 +68,10 @@ QImage FramebufferReader::read() const
     if (stride < lineBytes || qint64(stride) * height > kMaxBytes)
         return QImage();
 
+    // A character device on the reader (a plain file in the simulator);
+    // never an open that could wait.
     QFile device(prefix_ + "/dev/fb0");
-    if (!device.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    if (!SafeFile::openForReading(device, SafeFile::RegularFileOrStream, true))
         return QImage();
     QImage image(width, height, format);
     if (image.isNull())

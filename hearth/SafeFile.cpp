@@ -70,3 +70,23 @@ bool SafeFile::openForReading(QFile& file, Accept accept, bool missingIsFailure)
     }
     return true;
 }
+
+QByteArray SafeFile::readAttribute(const QString& path, int* error)
+{
+    int openError = 0;
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY, RegularFile, &openError);
+    if (error)
+        *error = openError;
+    if (fd < 0)
+        return QByteArray();
+    char buffer[64];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    const int readError = n < 0 ? errno : 0;
+    ::close(fd);
+    if (error && readError)
+        *error = readError;
+    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+}

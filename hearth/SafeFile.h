@@ -1,6 +1,7 @@
 #ifndef HEARTH_SAFEFILE_H
 #define HEARTH_SAFEFILE_H
 
+#include <QByteArray>
 #include <QIODevice>
 #include <sys/types.h>
 
@@ -40,6 +41,11 @@ public:
     // one line naming the file, "Cannot read %s: %s"; a file that does not
     // exist only when missingIsFailure is set.
     static bool openForReading(QFile& file, Accept accept = RegularFile, bool missingIsFailure = false);
+
+    // A sysfs attribute's value, a short line: the first 64 bytes of the
+    // regular file at path. Empty when it cannot be read, with *error (if
+    // given) set as for open() or to the read's errno; nothing is logged.
+    static QByteArray readAttribute(const QString& path, int* error = nullptr);
 };
 
 #endif // HEARTH_SAFEFILE_H

@@ -54,7 +54,7 @@ QString SysfsPlatform::findBattery() const
     const QDir dir(classDir("power_supply"));
     const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
-        if (readText(dir.filePath(name) + QLatin1String("/type"), nullptr).trimmed() == "Battery")
+        if (SafeFile::readAttribute(dir.filePath(name) + QLatin1String("/type")).trimmed() == "Battery")
             return dir.filePath(name);
     }
     return QString();
@@ -84,27 +84,6 @@ void SysfsPlatform::reportMissing(Feature feature, const QString& path, const ch
                       QFile::encodeName(path).constData(), why);
 }
 
-// An attribute's value is a short line; the first 64 bytes hold it.
-QByteArray SysfsPlatform::readText(const QString& path, int* error)
-{
-    int openError = 0;
-    const int fd = SafeFile::open(QFile::encodeName(path).constData(), O_RDONLY, SafeFile::RegularFile, &openError);
-    if (error)
-        *error = openError;
-    if (fd < 0)
-        return QByteArray();
-    char buffer[64];
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    const int readError = n < 0 ? errno : 0;
-    ::close(fd);
-    if (error && readError)
-        *error = readError;
-    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
-}
-
 bool SysfsPlatform::readAttribute(Feature feature, const QString& path, int* value)
 {
     if (path.isEmpty()) {
@@ -112,7 +91,7 @@ bool SysfsPlatform::readAttribute(Feature feature, const QString& path, int* val
         return false;
     }
     int error = 0;
-    const QByteArray text = readText(path, &error);
+    const QByteArray text = SafeFile::readAttribute(path, &error);
     if (error) {
         reportMissing(feature, path, error == SafeFile::NotAFile ? "is not a regular file" : "cannot be read");
         return false;

@@ -49,7 +49,6 @@ private:
     // The attribute's value as a number; false (and logged once per feature)
     // when the feature is absent, the file cannot be read or holds no number.
     bool readAttribute(Feature feature, const QString& path, int* value);
-    static QByteArray readText(const QString& path, int* error);
     bool writeAttribute(Feature feature, const QString& path, int value);
     void reportMissing(Feature feature, const QString& path, const char* why);
 

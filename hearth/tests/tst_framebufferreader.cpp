@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include <sys/stat.h>
+
 // The framebuffer device's memory as a picture, in the depths a reader's
 // panel uses, with lines padded past the visible width.
 class tst_FramebufferReader : public QObject
@@ -15,6 +17,8 @@ private slots:
     void readsWhatWasDrawn();
     void badDeviceGivesNoPicture_data();
     void badDeviceGivesNoPicture();
+    void namedPipesDoNotBlock_data();
+    void namedPipesDoNotBlock();
 };
 
 static QImage drawing(const QSize& size)
@@ -91,6 +95,28 @@ void tst_FramebufferReader::badDeviceGivesNoPicture()
 
     QVERIFY(QFile::remove(device.framebufferPath()));
     QVERIFY(!FramebufferReader(device.sysfsPath()).exists());
+    QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
+}
+
+void tst_FramebufferReader::namedPipesDoNotBlock_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("geometry") << "sys/class/graphics/fb0/virtual_size";
+    QTest::newRow("depth") << "sys/class/graphics/fb0/bits_per_pixel";
+    QTest::newRow("device") << "dev/fb0";
+}
+
+// A named pipe nobody writes in place of a file: an open that waited for a
+// writer would hang the window that asked for the picture.
+void tst_FramebufferReader::namedPipesDoNotBlock()
+{
+    QFETCH(QString, path);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    QVERIFY(device.addFramebuffer(drawing(QSize(30, 20)), 32));
+    const QString file = device.sysfsPath() + "/" + path;
+    QVERIFY(QFile::remove(file));
+    QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
     QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
 }
 
