@@ -1,9 +1,7 @@
 #include <QtTest>
 
-#include "LauncherProcess.h"
-#include "RfbClient.h"
 #include "ScreenPixels.h"
-#include "SimulatedDevice.h"
+#include "VncSession.h"
 
 // Taps from the VNC viewer reach the launcher's widgets on the framebuffer
 // path, as a touch screen's would: the viewer's pointer events are what the
@@ -17,16 +15,10 @@ private slots:
 
 void tst_FbPointer::tapsOpenAndCloseSettings()
 {
-    SimulatedDevice device;
-    QVERIFY(device.isValid());
-    device.writeApplications("Reader=reader.sh\n");
-    LauncherProcess launcher(device);
-    launcher.useVncScreen(5900);
-    QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Pipe thread started"), launcher.logTail().constData());
-
-    RfbClient screen;
-    QVERIFY(screen.connectToServer(5900));
+    VncSession session;
+    QVERIFY2(session.start("Reader=reader.sh\n", "Pipe thread started"), session.launcher.logTail().constData());
+    LauncherProcess& launcher = session.launcher;
+    RfbClient& screen = session.screen;
     const QSize size = screen.size();
     QVERIFY2(screen.waitForFrame([&](const QImage& f) { return ScreenPixels::dark(f) > 300; }, 10000),
              launcher.logTail().constData());

@@ -1,9 +1,7 @@
 #include <QtTest>
 
-#include "LauncherProcess.h"
-#include "RfbClient.h"
 #include "ScreenPixels.h"
-#include "SimulatedDevice.h"
+#include "VncSession.h"
 
 // The real launcher on Qt's vnc platform, seen through a VNC client: the
 // screen as a reader's framebuffer would be sent it.
@@ -16,16 +14,11 @@ private slots:
 
 void tst_FbScreen::listPageFillsTheScreen()
 {
-    SimulatedDevice device;
-    QVERIFY(device.isValid());
-    device.writeApplications("Reader=reader.sh\nNotes=notes.sh\n");
-    LauncherProcess launcher(device);
-    launcher.useVncScreen(5900);
-    QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Added: Notes"), launcher.logTail().constData());
-
-    RfbClient screen;
-    QVERIFY(screen.connectToServer(5900));
+    VncSession session;
+    QVERIFY2(session.start("Reader=reader.sh\nNotes=notes.sh\n", "Added: Notes"),
+             session.launcher.logTail().constData());
+    LauncherProcess& launcher = session.launcher;
+    RfbClient& screen = session.screen;
     QCOMPARE(screen.size(), QSize(600, 800));
     // The page is white with the buttons' black text and frames on it.
     const QRect whole(QPoint(0, 0), screen.size());

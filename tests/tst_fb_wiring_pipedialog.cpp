@@ -1,9 +1,7 @@
 #include <QtTest>
 
-#include "LauncherProcess.h"
-#include "RfbClient.h"
 #include "ScreenPixels.h"
-#include "SimulatedDevice.h"
+#include "VncSession.h"
 
 // "fld" written into the real program's pipe, seen as a user sees it: the
 // front light panel comes up over the list page on the screen, and a tap
@@ -34,16 +32,11 @@ void tst_FbWiringPipeDialog::frontLightDialogOnScreen()
     QFETCH(QByteArray, command);
     QFETCH(bool, dialogShown);
 
-    SimulatedDevice device;
-    QVERIFY(device.isValid());
-    device.writeApplications("Reader=reader.sh\nNotes=notes.sh\n");
-    LauncherProcess launcher(device);
-    launcher.useVncScreen(5900);
-    QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Added: Notes"), launcher.logTail().constData());
-
-    RfbClient screen;
-    QVERIFY(screen.connectToServer(5900));
+    VncSession session;
+    QVERIFY2(session.start("Reader=reader.sh\nNotes=notes.sh\n", "Added: Notes"),
+             session.launcher.logTail().constData());
+    LauncherProcess& launcher = session.launcher;
+    RfbClient& screen = session.screen;
     const QRect whole(QPoint(0, 0), screen.size());
     // The list page (white, the buttons' text and frames on it), once it
     // has settled.
