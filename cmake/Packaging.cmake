@@ -57,6 +57,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 # them (it knows the multiarch armhf libraries of a cross build too).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${PROJECT_BINARY_DIR}/SleepGovernor ${PROJECT_BINARY_DIR}/hearth ${PROJECT_BINARY_DIR}/displaywarden)
+    ${PROJECT_BINARY_DIR}/SleepGovernor ${PROJECT_BINARY_DIR}/hearth ${PROJECT_BINARY_DIR}/input
+    ${PROJECT_BINARY_DIR}/windowserver ${PROJECT_BINARY_DIR}/widgets ${PROJECT_BINARY_DIR}/displaywarden)
 
 include(CPack)

@@ -16,7 +16,8 @@
 // another place and started there: by itself, and through its start script.
 namespace {
 
-const char* const libraries[] = { "libSleepGovernor.so", "libhearth.so", "libDisplayWarden.so" };
+const char* const libraries[] = { "libSleepGovernor.so", "libhearth.so", "libhearthinput.so",
+                                   "libhearthwindowserver.so", "libhearthwidgets.so", "libDisplayWarden.so" };
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -123,7 +124,8 @@ void tst_InstallTree::layout()
     files.sort();
     QCOMPARE(files, QStringList({ "applications.ini", "launcher", "launcher-start.sh", "launcher.init",
                                   "launcher.service", "libDisplayWarden.so", "libSleepGovernor.so",
-                                  "libhearth.so", "suspend.sh", "system-check.sh" }));
+                                  "libhearth.so", "libhearthinput.so", "libhearthwidgets.so",
+                                  "libhearthwindowserver.so", "suspend.sh", "system-check.sh" }));
     for (const char* program : { "launcher", "launcher-start.sh", "suspend.sh", "system-check.sh", "launcher.init" })
         QVERIFY2(QFileInfo(installed() + "/" + program).isExecutable(), program);
     QVERIFY(QFileInfo(installed() + "/sleep").isDir());
@@ -149,8 +151,8 @@ void tst_InstallTree::copiedTreeRuns()
     for (const char* lib : libraries)
         for (const QString& path : libs.values(lib))
             QCOMPARE(path, dir + "/" + lib);
-    QVERIFY(libs.contains("libhearth.so"));
-    QVERIFY(libs.contains("libSleepGovernor.so"));
+    for (const char* lib : libraries)
+        QVERIFY2(libs.contains(lib), lib);
 
     // "applications.ini" from its directory, the relative command against it.
     QVERIFY2(launcher.waitForLog("Executing: " + dir + "/system-check.sh"), device.readLog().constData());
