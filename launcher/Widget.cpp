@@ -17,6 +17,7 @@
 #include "ApplicationList.h"
 #include "BuildSettings.h"
 #include "Config.h"
+#include "DisplayWarden.h"
 #include "FrontLight.h"
 #include "FrontlightDlg.h"
 #include "Log.h"
@@ -142,6 +143,8 @@ void Widget::childStarted()
 
 void Widget::childEnded()
 {
+    // "dfu" was the child's request; it ends with the child.
+    DisplayWarden::instanse()->setAllowFullUpdate(true);
     if (WindowServer* server = WindowServer::instance())
         server->takeScreenBack();
 }

@@ -1,6 +1,7 @@
 #include "WindowServer.h"
 
 #include "CompositionGate.h"
+#include "DisplayWarden.h"
 #include "KeyDeviceReader.h"
 #include "Log.h"
 #include "ScreenCapture.h"
@@ -225,6 +226,7 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
 void WindowServer::giveScreenToChild()
 {
     ownership_.giveToChild(stack_.visibleWindows());
+    DisplayWarden::instanse()->setHeld(true);
 }
 
 void WindowServer::takeScreenBack()
@@ -234,6 +236,7 @@ void WindowServer::takeScreenBack()
     if (!keyboardOpen_)
         openKeyboard();
     ownership_.takeBack();
+    DisplayWarden::instanse()->setHeld(false);
 }
 
 QImage WindowServer::screenPicture() const
