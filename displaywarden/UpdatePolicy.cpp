@@ -58,7 +58,11 @@ UpdatePolicy::UpdatePolicy(std::shared_ptr<PanelBackend> backend, const QImage& 
 
 void UpdatePolicy::setScreen(const QImage& screen)
 {
-    screen_ = screen;
+    // A view of the same memory, not a shared copy: the compositor's next
+    // write would detach its image from a copy and leave the mapping behind.
+    screen_ = screen.isNull() ? QImage()
+                              : QImage(screen.constBits(), screen.width(), screen.height(),
+                                       screen.bytesPerLine(), screen.format());
     shadow_ = QImage(screen.size(), screen.format());
     recent_.clear();
     wholeNext_ = true;
@@ -165,7 +169,12 @@ QRect UpdatePolicy::thickened(const QRect& rect) const
 
 bool UpdatePolicy::isWholeScreenChange(const QVector<QRect>& rects) const
 {
-    return areaOf(boundingRect(rects)) * 2 >= areaOf(screen_.rect());
+    // By the area changed, not its bounds: two small changes far apart are
+    // no page-level change.
+    qint64 changed = 0;
+    for (const QRect& r : rects)
+        changed += areaOf(r);
+    return changed * 2 >= areaOf(screen_.rect());
 }
 
 bool UpdatePolicy::wantsFlash(Kind kind, bool allowFullUpdate)

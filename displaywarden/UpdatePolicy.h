@@ -18,7 +18,7 @@
 //   being shown is composed whole even where it looks like what was there;
 // - the rectangles of one pass are merged while the bounding box of two is
 //   not much larger than their sum;
-// - a pass whose changes span most of the screen is a whole-screen change:
+// - a pass whose changes cover half the screen or more is a whole-screen change:
 //   one request, full quality; every Nth of them flashes (clears the ghosts),
 //   as does the sleep picture, but only while full updates are allowed, and
 //   not before the previous request has completed (bounded);
@@ -39,6 +39,8 @@ public:
 
     UpdatePolicy(std::shared_ptr<PanelBackend> backend, const QImage& screen, const Settings& settings);
 
+    // screen: the image over the framebuffer's memory; only its memory is
+    // used, it must stay valid until the next setScreen() or the end.
     // The framebuffer was mapped again (new geometry): what the panel shows
     // is unknown, so the next pass is a whole-screen change.
     void setScreen(const QImage& screen);
