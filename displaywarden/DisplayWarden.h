@@ -5,9 +5,9 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QImage>
+#include <QRegion>
 
-class QImage;
-class QRegion;
 class UpdatePolicy;
 struct DeviceProfile;
 
