@@ -97,6 +97,8 @@ private slots:
     void clampsAndDropsThin();
     void mergesWhenBoundsAreNotMuchLarger_data();
     void mergesWhenBoundsAreNotMuchLarger();
+    void wholeScreenChangeIsHalfTheScreen_data();
+    void wholeScreenChangeIsHalfTheScreen();
     void repeatWithinHalfASecondIsFast_data();
     void repeatWithinHalfASecondIsFast();
     void everyNthWholeScreenChangeFlashes_data();
@@ -265,6 +267,42 @@ void tst_UpdatePolicy::mergesWhenBoundsAreNotMuchLarger()
     QCOMPARE(got, expected);
     for (const PanelRequest& r : panel.backend->requests)
         QCOMPARE(r.waveform, Waveform::Auto);
+}
+
+void tst_UpdatePolicy::wholeScreenChangeIsHalfTheScreen_data()
+{
+    QTest::addColumn<QVector<QRect>>("changed");
+    QTest::addColumn<bool>("whole");
+
+    // The screen is 400 x 300: half is 60000 pixels.
+    QTest::newRow("half") << QVector<QRect>{ QRect(0, 0, 400, 150) } << true;
+    QTest::newRow("a line less than half") << QVector<QRect>{ QRect(0, 0, 400, 149) } << false;
+    QTest::newRow("two parts, together half")
+        << QVector<QRect>{ QRect(0, 0, 400, 75), QRect(0, 225, 400, 75) } << true;
+    QTest::newRow("small corners far apart")
+        << QVector<QRect>{ QRect(0, 0, 20, 20), QRect(380, 280, 20, 20) } << false;
+    QTest::newRow("a dialog's panel") << QVector<QRect>{ QRect(0, 200, 400, 100) } << false;
+}
+
+void tst_UpdatePolicy::wholeScreenChangeIsHalfTheScreen()
+{
+    QFETCH(QVector<QRect>, changed);
+    QFETCH(bool, whole);
+
+    Panel panel;
+    panel.change(changed);
+    QVERIFY(!panel.backend->requests.isEmpty());
+    if (whole) {
+        // One request over everything changed, at full quality.
+        QRect bounds;
+        for (const QRect& r : changed)
+            bounds |= r;
+        QCOMPARE(panel.rects(), QVector<QRect>{ bounds });
+        QCOMPARE(panel.backend->requests.at(0).waveform, Waveform::Gc16);
+    } else {
+        for (const PanelRequest& r : panel.backend->requests)
+            QCOMPARE(r.waveform, Waveform::Auto);
+    }
 }
 
 void tst_UpdatePolicy::repeatWithinHalfASecondIsFast_data()
