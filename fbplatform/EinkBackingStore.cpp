@@ -12,7 +12,9 @@ EinkBackingStore::EinkBackingStore(QWindow* window)
 void EinkBackingStore::resize(const QSize& size, const QRegion& staticContents)
 {
     Q_UNUSED(staticContents);
-    const QImage::Format format = window()->format().hasAlpha()
+    // The platform window has no format of its own: the requested one
+    // says whether the window wants to be see-through.
+    const QImage::Format format = window()->requestedFormat().hasAlpha()
         ? QImage::Format_ARGB32_Premultiplied
         : window()->screen()->handle()->format();
     if (mImage.size() != size || mImage.format() != format) {

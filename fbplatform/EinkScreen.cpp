@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSocketNotifier>
+#include <QtFbSupport/private/qfbbackingstore_p.h>
 #include <QtFbSupport/private/qfbwindow_p.h>
 
 #include <algorithm>
@@ -96,13 +97,62 @@ void EinkScreen::takeGeometry()
 
 QRegion EinkScreen::doRedraw()
 {
-    const QRegion composed = QFbScreen::doRedraw();
+    const QRegion composed = compose();
     if (composed.isEmpty() || !device_.isOpen())
         return composed;
     copyToDevice(composed);
     // The device holds the pixels before the panel is asked to show them.
     DisplayWarden::instanse()->screenComposed(composed);
     return composed;
+}
+
+// Qt's own pass copies every window's pixels over those beneath; this one
+// blends a window with an alpha channel over them.
+QRegion EinkScreen::compose()
+{
+    const QRect screenRect(QPoint(0, 0), mGeometry.size());
+    QRegion composed;
+    QPainter painter(&mScreenImage);
+    for (const QRect& dirty : qAsConst(mRepaintRegion)) {
+        const QRect rect = dirty.intersected(screenRect);
+        if (rect.isEmpty())
+            continue;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect, Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        for (int i = lowestVisibleLayer(rect); i >= 0; --i)
+            drawWindow(painter, mWindowStack.at(i), rect);
+        composed += rect;
+    }
+    mRepaintRegion = QRegion();
+    return composed;
+}
+
+// The stack index of the lowest window that shows in rect: nothing beneath
+// an opaque window covering all of it does.
+int EinkScreen::lowestVisibleLayer(const QRect& rect) const
+{
+    for (int i = 0; i < mWindowStack.size(); ++i) {
+        const QFbWindow* window = mWindowStack.at(i);
+        if (window->window()->isVisible() && window->backingStore()
+            && !window->backingStore()->image().hasAlphaChannel() && window->geometry().contains(rect))
+            return i;
+    }
+    return mWindowStack.size() - 1;
+}
+
+void EinkScreen::drawWindow(QPainter& painter, QFbWindow* window, const QRect& rect)
+{
+    QFbBackingStore* store = window->backingStore();
+    if (!store || !window->window()->isVisible())
+        return;
+    const QRect geometry = window->geometry().translated(-mGeometry.topLeft());
+    const QRect area = rect.intersected(geometry);
+    if (area.isEmpty())
+        return;
+    store->lock();
+    painter.drawImage(area, store->image(), area.translated(-geometry.topLeft()));
+    store->unlock();
 }
 
 void EinkScreen::copyToDevice(const QRegion& region)

@@ -6,11 +6,13 @@
 
 #include "FramebufferDevice.h"
 
+class QPainter;
 class QSocketNotifier;
 
-// The reader's screen: Qt's framebuffer compositor composing into the
-// mapped framebuffer device. The windows are composed (blended where a
-// window has an alpha channel) in RGB32 and each composed region is copied
+// The reader's screen: Qt's framebuffer compositor (its window stack and
+// update requests) composing into the mapped framebuffer device. The
+// windows are composed in RGB32, a window with an alpha channel blended
+// over those beneath, and each composed region is copied
 // into the device in its own format; then the display-update service is
 // told which region changed, so it can ask the panel to show it.
 //
@@ -51,6 +53,9 @@ protected:
     QRegion doRedraw() override;
 
 private:
+    QRegion compose();
+    int lowestVisibleLayer(const QRect& rect) const;
+    void drawWindow(QPainter& painter, QFbWindow* window, const QRect& rect);
     void takeGeometry();
     void copyToDevice(const QRegion& region);
     void keepStayOnTopAbove();
