@@ -75,7 +75,7 @@ constexpr int32_t kAmbientTemperature = 0x1000;
 constexpr uint32_t kFlagForceMonochrome = 0x02;
 
 template <typename UpdateData>
-UpdateData updateData(const PanelRequest& request, uint32_t waveformNumber)
+UpdateData updateData(const UpdateRequest& request, uint32_t waveformNumber)
 {
     UpdateData data;
     std::memset(&data, 0, sizeof data);
@@ -149,7 +149,7 @@ QString MxcfbBackend::describe() const
              QString::fromLatin1(driverId_));
 }
 
-int MxcfbBackend::sendWith(Layout layout, const PanelRequest& request) const
+int MxcfbBackend::sendWith(Layout layout, const UpdateRequest& request) const
 {
     const uint32_t waveform = waveforms_.number(request.waveform);
     if (layout == Layout::V1) {
@@ -160,20 +160,25 @@ int MxcfbBackend::sendWith(Layout layout, const PanelRequest& request) const
     return retryingIoctl(fd_, kSendUpdateV2, &data);
 }
 
-PanelBackend::SendResult MxcfbBackend::send(const PanelRequest& request)
+PanelBackend::SendResult MxcfbBackend::send(const UpdateRequest& request)
 {
     if (fd_ < 0)
         return SendResult::Gone;
     int r = sendWith(layout_, request);
     if (r < 0 && !confirmed_ && !layoutFixed_ && isNoSuchRequest(-r)) {
         const int first = -r;
-        r = sendWith(otherLayout(layout_), request);
-        if (r >= 0) {
+        const int second = sendWith(otherLayout(layout_), request);
+        if (second >= 0) {
             layout_ = otherLayout(layout_);
-        } else if (isNoSuchRequest(-r)) {
-            qCInfo(lcDisplayWarden, "panel updates: none (driver \"%s\" answers neither update_data layout: %s, %s)",
-                   driverId_.constData(), strerror(first), strerror(-r));
+            r = second;
+        } else if (first == ENOTTY && second == -ENOTTY) {
+            qCInfo(lcDisplayWarden, "panel updates: none (driver \"%s\" answers ENOTTY to both update_data layouts)",
+                   driverId_.constData());
             return SendResult::Unsupported;
+        } else {
+            // The interface is there and refuses this request in either
+            // layout: a refusal, not a missing interface.
+            r = first == EINVAL ? -first : second;
         }
     }
     if (r == -ENOTTY && !confirmed_) {
@@ -190,7 +195,7 @@ PanelBackend::SendResult MxcfbBackend::send(const PanelRequest& request)
     return SendResult::Sent;
 }
 
-PanelBackend::SendResult MxcfbBackend::refusedOrGone(int error, const PanelRequest& request)
+PanelBackend::SendResult MxcfbBackend::refusedOrGone(int error, const UpdateRequest& request)
 {
     if (isDeviceGone(error)) {
         qCWarning(lcDisplayWarden, "panel driver gone (%s): no more update requests", strerror(error));

@@ -26,14 +26,14 @@ public:
     ~MxcfbBackend() override;
 
     QString describe() const override;
-    SendResult send(const PanelRequest& request) override;
+    SendResult send(const UpdateRequest& request) override;
     WaitResult waitForCompletion(quint32 marker) override;
 
     Layout layout() const { return layout_; }
 
 private:
-    int sendWith(Layout layout, const PanelRequest& request) const;
-    SendResult refusedOrGone(int error, const PanelRequest& request);
+    int sendWith(Layout layout, const UpdateRequest& request) const;
+    SendResult refusedOrGone(int error, const UpdateRequest& request);
     int waitWith(bool markerOnly, quint32 marker) const;
 
     int fd_;

@@ -10,7 +10,7 @@ QString NoPanelBackend::describe() const
     return QStringLiteral("none (%1)").arg(reason_);
 }
 
-PanelBackend::SendResult NoPanelBackend::send(const PanelRequest&)
+PanelBackend::SendResult NoPanelBackend::send(const UpdateRequest&)
 {
     return SendResult::Unsupported;
 }

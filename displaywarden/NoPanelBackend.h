@@ -12,7 +12,7 @@ public:
 
     QString describe() const override;
     bool takesRequests() const override { return false; }
-    SendResult send(const PanelRequest& request) override;
+    SendResult send(const UpdateRequest& request) override;
     WaitResult waitForCompletion(quint32 marker) override;
 
 private:

@@ -9,7 +9,7 @@
 
 // One update request for the panel: the region (device pixels), how it is
 // driven, and the marker the completion is waited for by.
-struct PanelRequest
+struct UpdateRequest
 {
     QRect rect;
     Waveform waveform = Waveform::Auto;
@@ -43,7 +43,7 @@ public:
     // or sent for it.
     virtual bool takesRequests() const { return true; }
     // GUI thread. Logs its own failures.
-    virtual SendResult send(const PanelRequest& request) = 0;
+    virtual SendResult send(const UpdateRequest& request) = 0;
     // Blocks until the request with this marker has completed. Called on the
     // service's waiting thread, concurrently with send().
     virtual WaitResult waitForCompletion(quint32 marker) = 0;

@@ -209,7 +209,7 @@ void UpdatePolicy::sendPass(const QVector<QRect>& rects, Kind kind, qint64 nowMs
                   settings_.flashWaitMs);
     QVector<Recent> sent;
     for (const QRect& rect : rects) {
-        PanelRequest request;
+        UpdateRequest request;
         request.rect = rect;
         request.waveform = waveformFor(rect, kind, nowMs);
         request.flash = flash;
@@ -228,7 +228,7 @@ void UpdatePolicy::sendPass(const QVector<QRect>& rects, Kind kind, qint64 nowMs
     recent_ = kept + sent;
 }
 
-bool UpdatePolicy::sendOne(const PanelRequest& request)
+bool UpdatePolicy::sendOne(const UpdateRequest& request)
 {
     switch (backend_->send(request)) {
     case PanelBackend::SendResult::Sent:

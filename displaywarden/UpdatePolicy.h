@@ -70,7 +70,7 @@ private:
     bool wantsFlash(Kind kind, bool allowFullUpdate);
     void sendPass(const QVector<QRect>& rects, Kind kind, qint64 nowMs, bool allowFullUpdate);
     Waveform waveformFor(const QRect& rect, Kind kind, qint64 nowMs) const;
-    bool sendOne(const PanelRequest& request);
+    bool sendOne(const UpdateRequest& request);
     void remember(const QRect& rect);
 
     std::shared_ptr<PanelBackend> backend_;

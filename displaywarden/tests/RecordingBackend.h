@@ -16,7 +16,7 @@ class RecordingBackend : public PanelBackend
 public:
     QString describe() const override { return QStringLiteral("recording"); }
 
-    SendResult send(const PanelRequest& request) override
+    SendResult send(const UpdateRequest& request) override
     {
         QMutexLocker lock(&mutex_);
         requests.append(request);
@@ -54,7 +54,7 @@ public:
     }
 
     // GUI thread only (send() runs there).
-    QVector<PanelRequest> requests;
+    QVector<UpdateRequest> requests;
     QVector<SendResult> results;        // answers for the next sends
     WaitResult waitResult = WaitResult::Done;
 

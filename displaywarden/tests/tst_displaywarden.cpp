@@ -110,7 +110,7 @@ void tst_DisplayWarden::driverWithoutUpdateInterface()
     // One line, at the first answer, saying why; nothing after.
     QCOMPARE(g_messages.size(), 1);
     QVERIFY2(g_messages.at(0).startsWith("displaywarden: panel updates: none"), qPrintable(g_messages.at(0)));
-    QVERIFY2(g_messages.at(0).contains(QString::fromLocal8Bit(strerror(ENOTTY))), qPrintable(g_messages.at(0)));
+    QVERIFY2(g_messages.at(0).contains("ENOTTY"), qPrintable(g_messages.at(0)));
 }
 
 QTEST_GUILESS_MAIN(tst_DisplayWarden)

@@ -70,7 +70,7 @@ struct Panel {
     QVector<QRect> rects() const
     {
         QVector<QRect> out;
-        for (const PanelRequest& r : backend->requests)
+        for (const UpdateRequest& r : backend->requests)
             out.append(r.rect);
         return out;
     }
@@ -265,7 +265,7 @@ void tst_UpdatePolicy::mergesWhenBoundsAreNotMuchLarger()
     };
     std::sort(got.begin(), got.end(), byPosition);
     QCOMPARE(got, expected);
-    for (const PanelRequest& r : panel.backend->requests)
+    for (const UpdateRequest& r : panel.backend->requests)
         QCOMPARE(r.waveform, Waveform::Auto);
 }
 
@@ -300,7 +300,7 @@ void tst_UpdatePolicy::wholeScreenChangeIsHalfTheScreen()
         QCOMPARE(panel.rects(), QVector<QRect>{ bounds });
         QCOMPARE(panel.backend->requests.at(0).waveform, Waveform::Gc16);
     } else {
-        for (const PanelRequest& r : panel.backend->requests)
+        for (const UpdateRequest& r : panel.backend->requests)
             QCOMPARE(r.waveform, Waveform::Auto);
     }
 }
@@ -369,7 +369,7 @@ void tst_UpdatePolicy::everyNthWholeScreenChangeFlashes()
         QPainter(&screen).fillRect(100, 100, 30, 30, Qt::gray);
         policy.compose(QRegion(100, 100, 30, 30), n * 1000 + 600, true);
         QCOMPARE(backend->requests.size(), 2 * n);
-        const PanelRequest& whole = backend->requests.at(2 * n - 2);
+        const UpdateRequest& whole = backend->requests.at(2 * n - 2);
         QCOMPARE(whole.waveform, Waveform::Gc16);
         QVERIFY(!backend->requests.at(2 * n - 1).flash);
         if (whole.flash)
@@ -386,7 +386,7 @@ void tst_UpdatePolicy::noFlashWhileFullUpdatesForbidden()
     for (int n = 0; n < 8; ++n)
         panel.wholeScreenChange(false);
     QCOMPARE(panel.backend->requests.size(), 9);
-    for (const PanelRequest& r : panel.backend->requests) {
+    for (const UpdateRequest& r : panel.backend->requests) {
         QVERIFY(!r.flash);
         QCOMPARE(r.waveform, Waveform::Gc16);
     }
@@ -405,7 +405,7 @@ void tst_UpdatePolicy::sleepPictureFlashesAfterThePreviousCompleted()
     panel.compose(panel.screen.rect(), 5000);
 
     QCOMPARE(panel.backend->requests.size(), 2);
-    const PanelRequest sleep = panel.backend->requests.last();
+    const UpdateRequest sleep = panel.backend->requests.last();
     QVERIFY(sleep.flash);
     QCOMPARE(sleep.waveform, Waveform::Gc16);
     QCOMPARE(sleep.rect, panel.screen.rect());
@@ -449,7 +449,7 @@ void tst_UpdatePolicy::markersWrapAndNeverZero()
     panel.change({ QRect(10, 10, 20, 20), QRect(300, 200, 20, 20) });
     panel.wholeScreenChange();
     QSet<quint32> seen;
-    for (const PanelRequest& r : panel.backend->requests) {
+    for (const UpdateRequest& r : panel.backend->requests) {
         QVERIFY(r.marker != 0);
         seen.insert(r.marker);
     }
