@@ -134,7 +134,8 @@ struct Rig {
 };
 
 // The list page: the button row at the top and the Settings and Exit
-// buttons at the bottom carry text; between them the page is light.
+// buttons at the bottom carry text; between them the page is light from
+// side to side (the compositor's black shows where no window is).
 bool isListPage(const QImage& screen)
 {
     if (screen.isNull())
@@ -142,7 +143,7 @@ bool isListPage(const QImage& screen)
     const int w = screen.width(), h = screen.height();
     return ScreenPixels::dark(screen, QRect(0, 10, w, 50)) > 50
         && ScreenPixels::dark(screen, QRect(0, h - 45, w, 45)) > 50
-        && ScreenPixels::dark(screen, QRect(w / 4, h / 3, w / 2, h / 3)) == 0;
+        && ScreenPixels::dark(screen, QRect(20, h / 3, w - 40, h / 3)) == 0;
 }
 
 } // namespace
