@@ -232,6 +232,11 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
     QCoreApplication::sendEvent(target, &event);
 }
 
+void WindowServer::composeBeforeChild()
+{
+    CompositionGate::composePending();
+}
+
 void WindowServer::giveScreenToChild()
 {
     ownership_.giveToChild(stack_.visibleWindows());

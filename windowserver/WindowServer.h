@@ -102,6 +102,11 @@ public:
     bool isKeyboardOpen() const { return keyboardOpen_; }
 
     // The screen's owner; see above.
+    // A child that draws itself is about to start: what the launcher's
+    // windows have been asked to show is put on the screen now. Where the
+    // child draws into the same framebuffer, a composition after its start
+    // would cover what it drew.
+    void composeBeforeChild();
     void giveScreenToChild();
     void takeScreenBack();
     bool childOwnsScreen() const { return ownership_.childOwnsScreen(); }
