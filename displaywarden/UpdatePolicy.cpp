@@ -7,6 +7,9 @@
 
 namespace {
 
+// Unchanged rows that end a part of a composed rectangle.
+constexpr int kBandGapRows = 16;
+
 qint64 areaOf(const QRect& r)
 {
     return qint64(r.width()) * r.height();
@@ -120,39 +123,48 @@ QVector<QRect> UpdatePolicy::changedRects(const QRegion& region) const
         const QRect clamped = composed & screen_.rect();
         if (clamped.width() <= 1 || clamped.height() <= 1)
             continue;
-        const QRect changed = changedPart(clamped);
-        if (!changed.isEmpty())
-            rects.append(thickened(changed));
+        const QVector<QRect> parts = changedParts(clamped);
+        for (const QRect& part : parts)
+            rects.append(thickened(part));
     }
     return rects;
 }
 
-QRect UpdatePolicy::changedPart(const QRect& rect) const
+QVector<QRect> UpdatePolicy::changedParts(const QRect& rect) const
 {
     const int bytesPerPixel = screen_.depth() / 8;
     if (bytesPerPixel == 0 || shadow_.size() != screen_.size())
-        return rect;
+        return { rect };
     const size_t rowBytes = size_t(rect.width()) * size_t(bytesPerPixel);
     const size_t offset = size_t(rect.left()) * size_t(bytesPerPixel);
-    int top = -1, bottom = -1, left = rect.right() + 1, right = rect.left() - 1;
+    QVector<QRect> parts;
+    QRect band;
+    int unchangedRows = 0;
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
         const uchar* now = screen_.constScanLine(y) + offset;
         const uchar* sent = shadow_.constScanLine(y) + offset;
-        if (std::memcmp(now, sent, rowBytes) == 0)
+        if (std::memcmp(now, sent, rowBytes) == 0) {
+            // Changes far apart in one composed rectangle (a dialog's panel
+            // and the focus frame the page lost) are parts of their own;
+            // the merge joins them again where that is cheaper.
+            if (!band.isNull() && ++unchangedRows >= kBandGapRows) {
+                parts.append(band);
+                band = QRect();
+            }
             continue;
-        if (top < 0)
-            top = y;
-        bottom = y;
+        }
+        unchangedRows = 0;
         int x = 0;
         while (std::memcmp(now + x * bytesPerPixel, sent + x * bytesPerPixel, size_t(bytesPerPixel)) == 0)
             ++x;
-        left = qMin(left, rect.left() + x);
-        x = rect.width() - 1;
-        while (std::memcmp(now + x * bytesPerPixel, sent + x * bytesPerPixel, size_t(bytesPerPixel)) == 0)
-            --x;
-        right = qMax(right, rect.left() + x);
+        int last = rect.width() - 1;
+        while (std::memcmp(now + last * bytesPerPixel, sent + last * bytesPerPixel, size_t(bytesPerPixel)) == 0)
+            --last;
+        band |= QRect(rect.left() + x, y, last - x + 1, 1);
     }
-    return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    if (!band.isNull())
+        parts.append(band);
+    return parts;
 }
 
 QRect UpdatePolicy::thickened(const QRect& rect) const

@@ -16,6 +16,7 @@
 //   dropped: some drivers lock up on them) and shrunk to the pixels that
 //   differ from what the panel was last sent (a copy is kept), since a window
 //   being shown is composed whole even where it looks like what was there;
+//   changes far apart in it (bands of rows) become parts of their own;
 // - the rectangles of one pass are merged while the bounding box of two is
 //   not much larger than their sum;
 // - a pass whose changes cover half the screen or more is a whole-screen change:
@@ -64,7 +65,7 @@ private:
     enum class Kind { Ordinary, WholeScreen, SleepPicture };
 
     QVector<QRect> changedRects(const QRegion& region) const;
-    QRect changedPart(const QRect& rect) const;
+    QVector<QRect> changedParts(const QRect& rect) const;
     QRect thickened(const QRect& rect) const;
     bool isWholeScreenChange(const QVector<QRect>& rects) const;
     bool wantsFlash(Kind kind, bool allowFullUpdate);

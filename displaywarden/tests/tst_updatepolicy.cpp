@@ -144,9 +144,17 @@ void tst_UpdatePolicy::shrinksToChangedPixels_data()
         << all << QVector<QRect>{ QRect(0, 200, 400, 100) } << QVector<QRect>{ QRect(0, 200, 400, 100) };
     QTest::newRow("small change in a large pass")
         << QRect(0, 0, 300, 200) << QVector<QRect>{ QRect(10, 20, 30, 5) } << QVector<QRect>{ QRect(10, 20, 30, 5) };
-    QTest::newRow("two changes in one rectangle: their bounds")
-        << QRect(0, 0, 100, 100) << QVector<QRect>{ QRect(10, 10, 5, 5), QRect(30, 40, 5, 5) }
-        << QVector<QRect>{ QRect(10, 10, 25, 35) };
+    QTest::newRow("two changes close together: their bounds")
+        << QRect(0, 0, 100, 100) << QVector<QRect>{ QRect(10, 10, 5, 5), QRect(30, 20, 5, 5) }
+        << QVector<QRect>{ QRect(10, 10, 25, 15) };
+    QTest::newRow("15 unchanged rows between: one part")
+        << QRect(0, 0, 100, 100) << QVector<QRect>{ QRect(10, 10, 80, 5), QRect(10, 30, 80, 5) }
+        << QVector<QRect>{ QRect(10, 10, 80, 25) };
+    // A dialog's panel at the bottom and the focus frame the page lost at
+    // the top, in one full-screen pass.
+    QTest::newRow("16 unchanged rows between: parts of their own")
+        << QRect(0, 0, 400, 300) << QVector<QRect>{ QRect(10, 10, 200, 20), QRect(0, 46, 400, 30) }
+        << QVector<QRect>{ QRect(10, 10, 200, 20), QRect(0, 46, 400, 30) };
     QTest::newRow("nothing differs") << all << QVector<QRect>{} << QVector<QRect>{};
     QTest::newRow("change outside the pass is not this pass's")
         << QRect(0, 0, 100, 100) << QVector<QRect>{ QRect(200, 200, 10, 10) } << QVector<QRect>{};
