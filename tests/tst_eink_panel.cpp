@@ -46,11 +46,21 @@ struct Rig {
             return false;
         device.writeScript("suspend.sh", "exec sleep 30\n");
         device.writeConfig("[General]\nsleep_timeout=0\n" + config);
-        device.writeScript("child.sh", "while [ ! -e '" + QFile::encodeName(childStop()) + "' ]; do sleep 0.05; done\n");
+        // The child draws on the framebuffer itself (without truncating it:
+        // the launcher has the file mapped), then waits to be stopped.
+        QImage grey(kScreen, QImage::Format_RGB32);
+        grey.fill(QColor(90, 90, 90));
+        QFile raw(device.path() + "/child.raw");
+        if (!raw.open(QIODevice::WriteOnly) || raw.write(SimulatedDevice::framebufferBytes(grey, 32, 2400)) < 0)
+            return false;
+        raw.close();
+        device.writeScript("child.sh", "cat '" + QFile::encodeName(raw.fileName()) + "' 1<>\"$HEARTH_SYSFS/dev/fb0\"\n"
+                                       "echo drawn\n"
+                                       "while [ ! -e '" + QFile::encodeName(childStop()) + "' ]; do sleep 0.05; done\n");
         device.writeApplications("Child=child.sh\nReader=reader.sh\n");
         QImage black(kScreen, QImage::Format_RGB32);
         black.fill(Qt::black);
-        if (!device.addFramebuffer(black, 32))
+        if (!device.addFramebuffer(black, 32, 2400))
             return false;
         QImage night(kScreen, QImage::Format_RGB32);
         night.fill(QColor(0, 0, 160));
@@ -150,6 +160,13 @@ void tst_EinkPanel::actions_data()
     const QByteArray down = "key:" + QByteArray::number(KEY_DOWN);
     QTest::newRow("focus on twice at once: the second fast")
         << QByteArrayList{ down, "pause", down } << 3 << QRegion(0, 0, 600, 800) << QList<int>{ kAuto, kDu } << false;
+    // A page-level change: one request at full quality.
+    const QByteArray space = "key:" + QByteArray::number(KEY_SPACE);
+    const QByteArray escape = "key:" + QByteArray::number(KEY_ESC);
+    QTest::newRow("settings opened") << QByteArrayList{ down, "pause", down, "settle", space } << 1
+                                     << QRegion(0, 0, 600, 800) << QList<int>{ kGc16 } << false;
+    QTest::newRow("settings closed") << QByteArrayList{ down, "pause", down, "settle", space, "settle", escape } << 1
+                                     << QRegion(0, 0, 600, 800) << QList<int>{ kGc16 } << false;
 }
 
 void tst_EinkPanel::actions()
@@ -233,12 +250,14 @@ void tst_EinkPanel::childOwnsScreen()
 {
     Rig rig;
     QVERIFY2(rig.start(QProcessEnvironment(), "autorun=Child\n"), rig.log().constData());
-    QVERIFY2(rig.launcher->waitForLog("Executing:"), rig.log().constData());
-    QVERIFY2(rig.settle(), rig.log().constData());
-    // The child asks that its requests do not flash; ends with it.
+    QVERIFY2(rig.launcher->waitForLog("process >> drawn"), rig.log().constData());
+    // The child asks that requests do not flash; that ends with it.
     QVERIFY(rig.launcher->sendCommand("dfu\n"));
+    QThread::msleep(200);
     const int from = rig.mark();
-    QVERIFY(rig.launcher->sendCommand("fl+\n"));
+    // A repaint of the launcher ("c+" asks for one) while the child owns
+    // the screen: nothing goes to the panel.
+    QVERIFY(rig.launcher->sendCommand("c+\n"));
     QVERIFY(rig.launcher->answersCommand());
     QThread::msleep(600);
     QCOMPARE(rig.updatesSince(from).size(), 0);
