@@ -8,10 +8,13 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 LauncherProcess::LauncherProcess(const SimulatedDevice& device, const QString& binary)
@@ -357,4 +360,71 @@ bool LauncherProcess::groupGone(qint64 group)
             return false;
     }
     return true;
+}
+
+bool LauncherProcess::adoptOrphans()
+{
+    return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+QStringList LauncherProcess::liveDescendants(qint64 root)
+{
+    struct Entry {
+        qint64 pid;
+        qint64 parent;
+        QByteArray name;
+    };
+    QList<Entry> live;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 2 || fields.at(0) == "Z" || fields.at(0) == "X")
+            continue;
+        live.append({ text.left(open).trimmed().toLongLong(), fields.at(1).toLongLong(), text.mid(open + 1, close - open - 1) });
+    }
+    QList<qint64> below { root };
+    QStringList found;
+    for (int i = 0; i < below.size(); ++i) {
+        for (const Entry& entry : live) {
+            if (entry.parent == below.at(i)) {
+                below.append(entry.pid);
+                found << QString("%1 %2").arg(entry.pid).arg(QString::fromLocal8Bit(entry.name));
+            }
+        }
+    }
+    return found;
+}
+
+int LauncherProcess::waitForDeathSignal(qint64 pid, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) != 0)
+            return -1;
+        if (info.si_pid == pid_t(pid))
+            return info.si_code == CLD_EXITED ? 0 : info.si_status;
+        QThread::msleep(10);
+    } while (timer.elapsed() < timeoutMs);
+    return -1;
+}
+
+bool LauncherProcess::catches(int sig) const
+{
+    QFile status(QString("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    }
+    return false;
 }
