@@ -147,12 +147,11 @@ void ChildProcess::noteStrays(const ProcessTree& tree, QVector<Stray>* strays) c
         if (known)
             continue;
         strays->append({ process.pid, process.startTime });
-        // One line for a process that left; those in the group it made go
-        // with it unnamed.
-        const bool leaderFound = std::any_of(found.cbegin(), found.cend(), [&process](const ProcessTree::Process& other) {
-            return other.pid == process.group;
+        // One line for each that left; what it started goes with it unnamed.
+        const bool withParent = std::any_of(found.cbegin(), found.cend(), [&process](const ProcessTree::Process& other) {
+            return other.pid == process.parent;
         });
-        if (process.pid == process.group || !leaderFound)
+        if (!withParent)
             g_pLog->write(2, Log::Info, "Ending %s (%d), which %s started outside its process group",
                           process.name.constData(), int(process.pid), name.constData());
     }
@@ -279,16 +278,25 @@ void ChildProcess::endRemains(int graceMs)
     // these processes when the grace has passed, even if another program has
     // been started meanwhile.
     auto* poll = new QTimer(this);
-    const QDeadlineTimer deadline(graceMs);
-    connect(poll, &QTimer::timeout, this, [this, poll, deadline, group, strays, generation, graceMs, name]() mutable {
+    QDeadlineTimer deadline(graceMs);
+    bool killed = false;
+    connect(poll, &QTimer::timeout, this,
+            [this, poll, deadline, killed, group, strays, generation, graceMs, name]() mutable {
         if (anyLeft(group, strays)) {
             if (!deadline.hasExpired())
                 return;
-            g_pLog->write(2, Log::Info, "Killed what %s left after %d ms", name.constData(), graceMs);
-            killAll(group, &strays, generation == generation_);
+            // Gone is what remainsEnded() tells, so SIGKILL is seen through
+            // too (bounded: a process stuck in the kernel may take long).
+            if (!killed) {
+                g_pLog->write(2, Log::Info, "Killed what %s left after %d ms", name.constData(), graceMs);
+                killAll(group, &strays, generation == generation_);
+                killed = true;
+                deadline.setRemainingTime(kReapMs);
+                return;
+            }
         }
-        poll->deleteLater();
         poll->stop();
+        poll->deleteLater();
         endedAll(generation);
         emit remainsEnded();
     });

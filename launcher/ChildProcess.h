@@ -70,7 +70,7 @@ private:
     // before it.
     bool ownsAdopted(const ProcessTree::Process& orphan) const;
     // Adds the strays not in the list yet, with a log line for each that
-    // left on its own (not only with its parent).
+    // left (not for what it started in turn).
     void noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
     bool anyLeft(pid_t group, const QVector<Stray>& strays) const;
     void killAll(pid_t group, QVector<Stray>* strays, bool lookAgain) const;

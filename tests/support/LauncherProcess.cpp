@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,42 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+struct ProcStat {
+    qint64 pid;
+    qint64 parent;
+    qint64 group;
+    QByteArray state;
+    QByteArray name;
+
+    bool alive() const { return state != "Z" && state != "X"; }
+};
+
+// Every process of /proc/<pid>/stat: "pid (name) state ppid pgrp ...", where
+// the name may hold blanks and brackets.
+QList<ProcStat> readProcesses()
+{
+    QList<ProcStat> processes;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 3)
+            continue;
+        processes.append({ text.left(open).trimmed().toLongLong(), fields.at(1).toLongLong(),
+                           fields.at(2).toLongLong(), fields.at(0), text.mid(open + 1, close - open - 1) });
+    }
+    return processes;
+}
+
+} // namespace
 
 LauncherProcess::LauncherProcess(const SimulatedDevice& device, const QString& binary)
     : device_(device)
@@ -344,22 +381,10 @@ bool LauncherProcess::processGone(qint64 pid)
 
 bool LauncherProcess::groupGone(qint64 group)
 {
-    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid pgrp ...": the name may hold blanks.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields.at(2).toLongLong() == group && fields.at(0) != "Z" && fields.at(0) != "X")
-            return false;
-    }
-    return true;
+    const QList<ProcStat> processes = readProcesses();
+    return std::none_of(processes.cbegin(), processes.cend(), [group](const ProcStat& process) {
+        return process.group == group && process.alive();
+    });
 }
 
 bool LauncherProcess::adoptOrphans()
@@ -369,36 +394,37 @@ bool LauncherProcess::adoptOrphans()
 
 QStringList LauncherProcess::liveDescendants(qint64 root)
 {
-    struct Entry {
-        qint64 pid;
-        qint64 parent;
-        QByteArray name;
-    };
-    QList<Entry> live;
-    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('(');
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (open < 0 || close < open || fields.size() < 2 || fields.at(0) == "Z" || fields.at(0) == "X")
-            continue;
-        live.append({ text.left(open).trimmed().toLongLong(), fields.at(1).toLongLong(), text.mid(open + 1, close - open - 1) });
-    }
+    const QList<ProcStat> processes = readProcesses();
     QList<qint64> below { root };
     QStringList found;
     for (int i = 0; i < below.size(); ++i) {
-        for (const Entry& entry : live) {
-            if (entry.parent == below.at(i)) {
-                below.append(entry.pid);
-                found << QString("%1 %2").arg(entry.pid).arg(QString::fromLocal8Bit(entry.name));
+        for (const ProcStat& process : processes) {
+            if (process.parent == below.at(i) && process.alive()) {
+                below.append(process.pid);
+                found << QString("%1 %2").arg(process.pid).arg(QString::fromLocal8Bit(process.name));
             }
         }
     }
     return found;
+}
+
+QList<qint64> LauncherProcess::zombieChildren(qint64 parent)
+{
+    QList<qint64> zombies;
+    for (const ProcStat& process : readProcesses()) {
+        if (process.parent == parent && !process.alive())
+            zombies << process.pid;
+    }
+    return zombies;
+}
+
+qint64 LauncherProcess::parentOf(qint64 pid)
+{
+    for (const ProcStat& process : readProcesses()) {
+        if (process.pid == pid)
+            return process.parent;
+    }
+    return 0;
 }
 
 int LauncherProcess::waitForDeathSignal(qint64 pid, int timeoutMs)

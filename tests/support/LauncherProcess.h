@@ -109,6 +109,10 @@ public:
     // The live processes below root, as "<pid> <name>", found through the
     // parent field of every process in /proc (zombies do not count).
     static QStringList liveDescendants(qint64 root);
+    // Ended processes whose parent has not reaped them yet.
+    static QList<qint64> zombieChildren(qint64 parent);
+    // The parent process of pid, 0 when there is none.
+    static qint64 parentOf(qint64 pid);
     // Waits for a child of this process (one it adopted) to end: the signal
     // that ended it, 0 when it exited, -1 when it has not ended in time.
     static int waitForDeathSignal(qint64 pid, int timeoutMs);
