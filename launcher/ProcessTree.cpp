@@ -27,9 +27,10 @@ bool parseStat(const char* stat, ProcessTree::Process* process)
         return false;
     process->parent = pid_t(parent);
     process->group = pid_t(group);
-    // starttime is the 22nd field, the 20th after the name.
+    // starttime is the 22nd field, the 20th after the name: 19 blanks
+    // after the one in front of the state.
     const char* field = close + 1;
-    for (int i = 0; i < 20 && field; ++i)
+    for (int i = 0; i < 19 && field; ++i)
         field = strchr(field + 1, ' ');
     process->startTime = field ? strtoull(field + 1, nullptr, 10) : 0;
     return process->pid > 0;

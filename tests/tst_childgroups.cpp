@@ -14,6 +14,7 @@ class tst_ChildGroups : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void exitEndsApplicationGroup_data();
     void exitEndsApplicationGroup();
     void applicationEndEndsWhatItLeft_data();
@@ -24,6 +25,7 @@ private slots:
     void standardInputIsEmpty();
     void straysEndWithTheirApplication_data();
     void straysEndWithTheirApplication();
+    void straysGoWithTheirOwnProgram();
     void scriptLeftoversEndBeforeWakeReport_data();
     void scriptLeftoversEndBeforeWakeReport();
     void killedLauncherTakesItsChild_data();
@@ -71,6 +73,11 @@ void tst_ChildGroups::initTestCase()
     // a process escape leaves it in this process's tree, where the tests
     // look for it (and a killed launcher's child comes here to be reaped).
     QVERIFY(LauncherProcess::adoptOrphans());
+}
+
+void tst_ChildGroups::cleanup()
+{
+    LauncherProcess::killLiveDescendants(::getpid());
 }
 
 void tst_ChildGroups::exitEndsApplicationGroup_data()
@@ -323,6 +330,51 @@ void tst_ChildGroups::straysEndWithTheirApplication()
         QVERIFY2(launcher.answersCommand(), launcher.logTail());
         QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
     }
+    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::liveDescendants(::getpid()), QStringList(), 3000);
+}
+
+// The application and "suspend.sh" each leave a daemon, which the launcher
+// adopts: the script's end takes the script's own, not the one of the
+// application that still runs; that goes at the launcher's exit.
+void tst_ChildGroups::straysGoWithTheirOwnProgram()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString appPids = device.path() + "/app.pids";
+    const QString scriptPids = device.path() + "/script.pids";
+    const QByteArray body = "trap 'exit 0' TERM\necho $$ >> \"$1\"\nwhile :; do sleep 0.05; done\n";
+    device.writeScript("helper.sh", body);
+    device.writeScript("daemon.sh", body);
+    const QByteArray daemon = "'" LEAVE_GROUP_PROGRAM "' daemon \"$(dirname \"$0\")/";
+    device.writeScript("run.sh", daemon + "helper.sh\" " + quoted(appPids) + " > /dev/null 2>&1\n"
+                       "while :; do sleep 0.05; done\n");
+    device.writeScript("suspend.sh", daemon + "daemon.sh\" " + quoted(scriptPids) + " > /dev/null 2>&1\n"
+                       "while [ ! -s " + quoted(scriptPids) + " ]; do sleep 0.05; done\n");
+    device.writeApplications("Reader=run.sh\n");
+    device.writeConfig("[General]\nautorun=Reader\nsleep_timeout=0\n");
+
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(appPids).size(), 1, 10000);
+    const QList<qint64> helper = LauncherProcess::readPids(appPids);
+    QCOMPARE(LauncherProcess::parentOf(helper.first()), launcher.pid());
+    QVERIFY(launcher.pressPower());
+    QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming", LAUNCHER_CHILD_GRACE_MS + 10000),
+             launcher.logTail());
+    const QList<qint64> scriptDaemon = LauncherProcess::readPids(scriptPids);
+    QCOMPARE(scriptDaemon.size(), 1);
+    QVERIFY2(stillRunning(scriptDaemon).isEmpty(), launcher.logTail(30));
+    QVERIFY2(stillRunning(helper) == QString::number(helper.first()), launcher.logTail(30));
+    QCOMPARE(launcher.countLog(QString("Ending daemon.sh (%1), which %2/suspend.sh started outside its process group")
+                               .arg(scriptDaemon.first()).arg(device.appDir())), 1);
+    QCOMPARE(launcher.countLog("Ending "), 1);
+
+    QVERIFY(launcher.pressPower());
+    QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), launcher.logTail());
+    QVERIFY2(launcher.exitsOnCommand(LAUNCHER_CHILD_GRACE_MS + 10000), launcher.logTail());
+    QCOMPARE(stillRunning(helper), QString());
+    QCOMPARE(launcher.countLog(QString("Ending helper.sh (%1), which %2/run.sh started outside its process group")
+                               .arg(helper.first()).arg(device.appDir())), 1);
     QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::liveDescendants(::getpid()), QStringList(), 3000);
 }
 

@@ -17,6 +17,7 @@ class tst_LauncherSignals : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void shutdownAsExit_data();
     void shutdownAsExit();
     void laterSignalsLetExitEnd_data();
@@ -82,6 +83,11 @@ void tst_LauncherSignals::initTestCase()
     // background ignores SIGINT); these tests want the signals to arrive.
     for (int sig : { SIGTERM, SIGINT, SIGHUP })
         ::signal(sig, SIG_DFL);
+}
+
+void tst_LauncherSignals::cleanup()
+{
+    LauncherProcess::killLiveDescendants(::getpid());
 }
 
 // The light is on, so the exit stores it and hands its level to the

@@ -408,6 +408,12 @@ QStringList LauncherProcess::liveDescendants(qint64 root)
     return found;
 }
 
+void LauncherProcess::killLiveDescendants(qint64 root)
+{
+    for (const QString& process : liveDescendants(root))
+        ::kill(pid_t(process.section(' ', 0, 0).toLongLong()), SIGKILL);
+}
+
 QList<qint64> LauncherProcess::zombieChildren(qint64 parent)
 {
     QList<qint64> zombies;

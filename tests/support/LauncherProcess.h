@@ -109,6 +109,9 @@ public:
     // The live processes below root, as "<pid> <name>", found through the
     // parent field of every process in /proc (zombies do not count).
     static QStringList liveDescendants(qint64 root);
+    // SIGKILL to every live process below root: what a failed test left is
+    // not blamed on the next.
+    static void killLiveDescendants(qint64 root);
     // Ended processes whose parent has not reaped them yet.
     static QList<qint64> zombieChildren(qint64 parent);
     // The parent process of pid, 0 when there is none.
