@@ -971,7 +971,9 @@ class Bench:
             elif fields[0] == "flashes" and len(fields) >= 4:
                 measured += 1
                 changes, flashes = int(fields[1]), int(fields[2])
-                allowed = changes // 6 if "dfu" not in fields[3] else 0
+                # Any run of n page-level changes holds at most ceil(n / 6)
+                # flashes: the count goes on from the changes before the run.
+                allowed = -(-changes // 6) if "dfu" not in fields[3] else 0
                 self.rows.append(Row("panel requests: flashes in %d page-level changes (%s)" % (changes, fields[3]),
                                      flashes, None, "", "≤ %d (one in six)" % allowed if allowed else "none",
                                      flashes <= allowed,
