@@ -36,6 +36,7 @@
 
 #include "LauncherProcess.h"
 #include "PanelJournal.h"
+#include "ScreenChange.h"
 #include "SimulatedDevice.h"
 
 namespace {
@@ -58,42 +59,9 @@ qint64 monotonicUs()
     return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-QRect changedBounds(const QImage& before, const QImage& after)
-{
-    if (before.size() != after.size())
-        return after.rect();
-    const QImage a = before.convertToFormat(QImage::Format_RGB32);
-    const QImage b = after.convertToFormat(QImage::Format_RGB32);
-    QRect bounds;
-    for (int y = 0; y < b.height(); ++y) {
-        const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        int left = -1, right = -1;
-        for (int x = 0; x < b.width(); ++x) {
-            if ((p[x] ^ q[x]) & 0xffffff) {
-                if (left < 0)
-                    left = x;
-                right = x;
-            }
-        }
-        if (left >= 0)
-            bounds |= QRect(left, y, right - left + 1, 1);
-    }
-    return bounds;
-}
-
-qint64 areaOf(const QRegion& region)
-{
-    qint64 sum = 0;
-    for (const QRect& r : region)
-        sum += qint64(r.width()) * r.height();
-    return sum;
-}
-
-QString rectText(const QRect& r)
-{
-    return r.isEmpty() ? QString() : QString("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
+using ScreenChange::areaOf;
+using ScreenChange::changedBounds;
+using ScreenChange::rectText;
 
 class PanelBench
 {
