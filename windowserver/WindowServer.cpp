@@ -213,7 +213,7 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
             active = visible.last();
         target = active ? active->windowHandle() : nullptr;
     }
-    // A child application reads its own devices.
+    // The program given the screen reads its own devices.
     if (!target || !ownership_.acceptsInput(windowOf(target)))
         return;
     // Sent, not posted as system input: it has been through the filters.
@@ -222,34 +222,19 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
     QCoreApplication::sendEvent(target, &event);
 }
 
-void WindowServer::giveScreenToChild()
+void WindowServer::giveScreenAway()
 {
-    ownership_.giveToChild(stack_.visibleWindows());
+    ownership_.giveAway(stack_.visibleWindows());
 }
 
 void WindowServer::takeScreenBack()
 {
-    // "c-" was the child's request; it ends with the child.
-    openMouse();
-    if (!keyboardOpen_)
-        openKeyboard();
     ownership_.takeBack();
 }
 
 QImage WindowServer::screenPicture() const
 {
-    return ScreenCapture::take(ownership_.childOwnsScreen(), stack_.visibleWindows());
-}
-
-QProcessEnvironment WindowServer::childEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Set for the launcher's own input (its devices are read here, and the
-    // touch screen by the plugins named); a child reads the devices itself.
-    for (const char* name : { "QT_QPA_GENERIC_PLUGINS", "QT_QPA_FB_DISABLE_INPUT",
-                              "QT_QPA_EGLFS_DISABLE_INPUT" })
-        env.remove(QString::fromLatin1(name));
-    return env;
+    return ScreenCapture::take(ownership_.isGivenAway(), stack_.visibleWindows());
 }
 
 void WindowServer::windowShowing(QWidget* window)
@@ -271,22 +256,23 @@ void WindowServer::fitToScreen(QWidget* window)
 }
 
 // The pictures a window about to open needs: the page's picture of the
-// child's screen, the see-through background, what the sleep picture covers.
+// screen given away, the see-through background, what a window covering the
+// whole screen covers.
 void WindowServer::takePictures(QWidget* window)
 {
     const QList<QWidget*> visible = stack_.visibleWindows();
     const bool seeThrough = SeeThroughBackground::isSeeThrough(window)
         && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
-    const bool pageTakesPicture = ownership_.childOwnsScreen() && !ownership_.isPage(window)
-        && ownership_.onlyChildShown(visible);
+    const bool pageTakesPicture = ownership_.isGivenAway() && !ownership_.isPage(window)
+        && ownership_.onlyPagesShown(visible);
     const bool coversAll = WindowStack::staysOnTop(window) && !WindowStack::coveredBy(visible);
     if (!seeThrough && !pageTakesPicture && !coversAll) {
         ownership_.windowOpening(window, QImage());
         return;
     }
 
-    // Opening beneath a stay-on-top window (the sleep picture), a window is
-    // shown over what that one covered, not over the window covering it.
+    // Opening beneath a stay-on-top window, a window is shown over what that
+    // one covered, not over the window covering it.
     const bool beneath = WindowStack::coveredBy(visible) && !WindowStack::staysOnTop(window);
     const QImage screen = beneath && !screenUnderTop_.isNull() ? screenUnderTop_ : screenPicture();
     if (coversAll) {
@@ -395,8 +381,8 @@ bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
         swallowed = filterQtKey(event, type == QEvent::KeyPress);
     }
 
-    // While a child owns the screen the key has been heard (activity, the
-    // power keys) and goes no further, unless a dialog over the child has it.
+    // While the screen is given away the key has been heard by the filters
+    // and goes no further, unless a dialog over the other program has it.
     if (!swallowed && !ownership_.acceptsInput(windowOf(receiver)))
         swallowed = true;
     if (swallowed) {

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QProcessEnvironment>
 #include <QVector>
 
 #include "ScreenOwnership.h"
@@ -32,21 +31,21 @@ class QWidget;
 // on-screen keyboard) are not filtered.
 //
 // Hardware key devices: Qt 5 delivers keys only to the focused window of this
-// process, so while a child application owns the screen the filters would
-// never hear the power button. The devices in $HEARTH_KEYS are therefore read
-// here directly (KeyDeviceReader); their keys go through the filters, and a
-// key no filter swallows goes to the focus window as the Qt key it stands for,
-// while the launcher owns the screen. List there every key device that Qt's
+// process, so while another program owns the screen the filters would never
+// hear a key. The devices in $HEARTH_KEYS are therefore read here directly
+// (KeyDeviceReader); their keys go through the filters, and a key no filter
+// swallows goes to the focus window as the Qt key it stands for, while this
+// process owns the screen. List there every key device that Qt's
 // own input does not also read, or a key would reach the filters twice.
 //
-// The screen (ScreenOwnership): the launcher owns it until a child starts
-// (giveScreenToChild()) and again once the child has ended
-// (takeScreenBack(), which also opens mouse and keyboard again). While a
-// child owns it, the launcher's windows take no key or pointer input, except
-// a dialog opened over the child, and paint nothing over the child but the
-// windows opened above it (the sleep picture, such a dialog); the windows
-// beneath keep the picture of the child's screen, so closing those puts the
-// child's screen back.
+// The screen (ScreenOwnership): this process owns it until it gives it away
+// to another program (giveScreenAway()) and again once it takes it back
+// (takeScreenBack()); when is the caller's choice, as is whether mouse and
+// keyboard are open. While it is given away, this process's windows take no
+// key or pointer input, except a dialog opened over the other program, and
+// paint nothing over it but the windows opened above it (a stay-on-top
+// window, such a dialog); the windows beneath keep the picture of the
+// screen, so closing those puts the other program's screen back.
 //
 // Windows (WindowStack): a window that asks to stay on top stays above every
 // other one on every platform, and a tap on a window where a stay-on-top
@@ -101,16 +100,11 @@ public:
     bool isKeyboardOpen() const { return keyboardOpen_; }
 
     // The screen's owner; see above.
-    void giveScreenToChild();
+    void giveScreenAway();
     void takeScreenBack();
-    bool childOwnsScreen() const { return ownership_.childOwnsScreen(); }
+    bool screenGivenAway() const { return ownership_.isGivenAway(); }
     // The picture that is on the screen now (ScreenCapture).
     QImage screenPicture() const;
-
-    // The environment a child starts with: the process's own, without the
-    // Qt input settings made for the launcher, as a program started on its
-    // own would have it.
-    static QProcessEnvironment childEnvironment();
 
     // Runs one key through the filters; true when a filter swallowed it.
     bool filterKey(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat);
