@@ -25,7 +25,6 @@ import select
 import shutil
 import signal
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -34,14 +33,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import inputrecords  # noqa: E402  (the simulator's key pipe writer)
 
 BACKLIGHT = "sys/class/backlight/simlight"
 MiB = 1024 * 1024
-
-# struct input_event on this machine: struct timeval (two longs), u16 type,
-# u16 code, s32 value.
-EV_SYN, EV_KEY, SYN_REPORT, KEY_POWER = 0, 1, 0, 116
-INPUT_EVENT = struct.Struct("@llHHi")
 
 FULL = {
     "startup_runs": 31,
@@ -206,11 +202,7 @@ class Device:
         """Writes a press and a release of the power button, each with its
         sync record, in one opening of the key pipe; returns the time just
         before the write."""
-        now = time.time()
-        sec, usec = int(now), int((now % 1) * 1e6)
-        records = b"".join(INPUT_EVENT.pack(sec, usec, t, c, v) for t, c, v in (
-            (EV_KEY, KEY_POWER, 1), (EV_SYN, SYN_REPORT, 0),
-            (EV_KEY, KEY_POWER, 0), (EV_SYN, SYN_REPORT, 0)))
+        records = inputrecords.records("power")
         fd = open_writer(self.keys, timeout)
         try:
             start = time.perf_counter()
