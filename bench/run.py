@@ -95,8 +95,8 @@ class BenchError(Exception):
 
 
 class Device:
-    """A reader laid out in a temporary directory, the same shape as the
-    tests' simulated device."""
+    """A reader laid out in a temporary directory by the simulator's
+    scripts/sim-device.sh, as the tests' simulated device is."""
 
     def __init__(self, base, name, launcher_binary):
         self.path = os.path.join(base, name)
@@ -110,24 +110,11 @@ class Device:
         self.keys = os.path.join(self.path, "keys.fifo")
         self.script_fifo = os.path.join(self.path, "script-started.fifo")
         self.runtime = os.path.join(self.path, "runtime")
-        for d in (BACKLIGHT, "sys/class/power_supply/ac",
-                  "sys/class/power_supply/battery", "sys/class/graphics/fb0"):
-            os.makedirs(os.path.join(self.sysfs, d))
-        os.makedirs(self.sleep)
-        os.makedirs(self.app_dir)
+        subprocess.run(["sh", os.path.join(ROOT, "scripts", "sim-device.sh"), self.path], check=True)
         os.makedirs(self.runtime, mode=0o700)
-        self.write_sysfs(BACKLIGHT + "/max_brightness", "24")
-        self.write_sysfs(BACKLIGHT + "/brightness", "12")
-        self.write_sysfs(BACKLIGHT + "/bl_power", "4")
-        self.write_sysfs("sys/class/power_supply/ac/type", "Mains")
-        self.write_sysfs("sys/class/power_supply/battery/type", "Battery")
-        self.write_sysfs("sys/class/power_supply/battery/capacity", "87")
-        self.write_sysfs("sys/class/graphics/fb0/rotate", "0")
         # A ten-minute inactivity timeout, written out rather than left to
         # the default.
         write_file(self.config, "[General]\nsleep_timeout=10\n")
-        os.mkfifo(self.fifo, 0o600)
-        os.mkfifo(self.keys, 0o600)
         os.mkfifo(self.script_fifo, 0o600)
         # The script announces its own start through a pipe that this driver
         # holds open for reading and writing for the device's whole life, so
