@@ -61,6 +61,14 @@ static QWidget* windowOf(QObject* receiver)
     return nullptr;
 }
 
+// The reader's own platform composes see-through windows over what lies
+// beneath and keeps stay-on-top windows above in its compositor; on the
+// others this layer does both jobs.
+static bool platformComposesWindows()
+{
+    return QGuiApplication::platformName() == QLatin1String("eink");
+}
+
 static QPoint globalPositionOf(QEvent* event)
 {
     switch (event->type()) {
@@ -78,6 +86,7 @@ WindowServer::WindowServer(QObject* parent)
     : QObject(parent), mouseOpen_(true), keyboardOpen_(true)
 {
     theServer = this;
+    stack_.setRaisesStayOnTop(!platformComposesWindows());
     openKeyDevices();
 }
 
@@ -229,6 +238,11 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
     QCoreApplication::sendEvent(target, &event);
 }
 
+void WindowServer::composePending()
+{
+    CompositionGate::composePending();
+}
+
 void WindowServer::giveScreenAway()
 {
     ownership_.giveAway(stack_.visibleWindows());
@@ -246,8 +260,10 @@ QImage WindowServer::screenPicture() const
 
 // A window shown full screen takes the screen's geometry first; a
 // see-through window (Qt::WA_TranslucentBackground) paints what the screen
-// showed under it when it opened, since the framebuffer compositor cannot
-// blend.
+// showed under it when it opened, since Qt's framebuffer compositor cannot
+// blend. The reader's own platform ("eink") blends in its compositor, and
+// keeps stay-on-top windows above there too; on it this layer leaves both
+// to it.
 void WindowServer::windowShowing(QWidget* window)
 {
     fitToScreen(window);
@@ -272,7 +288,7 @@ void WindowServer::fitToScreen(QWidget* window)
 void WindowServer::takePictures(QWidget* window)
 {
     const QList<QWidget*> visible = stack_.visibleWindows();
-    const bool seeThrough = SeeThroughBackground::isSeeThrough(window)
+    const bool seeThrough = !platformComposesWindows() && SeeThroughBackground::isSeeThrough(window)
         && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
     const bool pageTakesPicture = ownership_.isGivenAway() && !ownership_.isPage(window)
         && ownership_.onlyPagesShown(visible);

@@ -61,6 +61,12 @@ public:
     bool isMouseOpen() const { return mouseOpen_; }
     bool isKeyboardOpen() const { return keyboardOpen_; }
 
+    // What this process's windows have been asked to show is put on the
+    // screen now. Called before another program starts drawing into the
+    // same framebuffer: a composition after its start would cover what it
+    // drew.
+    void composePending();
+
     // While the screen is given away, this process's windows take no key or
     // pointer input, except a dialog opened over the other program, and
     // paint nothing over it but the windows opened above it (a stay-on-top
