@@ -38,15 +38,10 @@ QImage filled(const QSize& size, const QColor& colour)
     return picture;
 }
 
-// What a child draws: four bands of grey, darkest at the left.
+// What a child draws.
 QImage childPicture()
 {
-    QImage picture(kScreen, QImage::Format_RGB32);
-    for (int band = 0; band < 4; ++band) {
-        const int v = 30 + band * 60;
-        QPainter(&picture).fillRect(band * 150, 0, 150, kScreen.height(), QColor(v, v, v));
-    }
-    return picture;
+    return ScreenPixels::greyBands(kScreen);
 }
 
 int differing(const QImage& a, const QImage& b, const QRect& area)

@@ -91,6 +91,9 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static struct Pending pending[PENDING];
 static int nextPending;
 static int appliedRotation = -1;
+static dev_t geometryDevice;
+static ino_t geometryInode;
+static char geometryPrefix[4096];
 static int nativeWidth, nativeHeight, nativeStride;
 static int32_t pwrdownDelay;
 
@@ -261,6 +264,16 @@ static void geometry(int fd, int* width, int* height, int* stride, int* bpp, int
 {
     *rotation = readNumber("rotate", 0) & 3;
     *bpp = readNumber("bits_per_pixel", 32);
+    struct stat device;
+    const int known = fstat(fd, &device) == 0;
+    if (known && (device.st_dev != geometryDevice || device.st_ino != geometryInode
+                  || strcmp(geometryPrefix, sysfsPrefix()) != 0)) {
+        /* Another device (a test makes one after the other): its own state. */
+        geometryDevice = device.st_dev;
+        geometryInode = device.st_ino;
+        snprintf(geometryPrefix, sizeof geometryPrefix, "%s", sysfsPrefix());
+        appliedRotation = -1;
+    }
     if (appliedRotation < 0) {
         takeNativeGeometry(*rotation);
         appliedRotation = *rotation;
@@ -274,8 +287,7 @@ static void geometry(int fd, int* width, int* height, int* stride, int* bpp, int
         *height = nativeHeight;
     }
     *stride = *width * *bpp / 8 + padding;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && (off_t)*stride * *height > st.st_size)
+    if (known && (off_t)*stride * *height > device.st_size)
         *stride = *width * *bpp / 8;
     if (*rotation != appliedRotation) {
         char text[64];
