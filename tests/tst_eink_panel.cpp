@@ -22,6 +22,7 @@ private slots:
     void sleepPictureFlashes_data();
     void sleepPictureFlashes();
     void childOwnsScreen();
+    void turnedScreenIsOneWholeScreenRequest();
     void idleAndAsleepSendNothing();
     void refusingDriver();
 };
@@ -279,6 +280,28 @@ void tst_EinkPanel::childOwnsScreen()
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> sleep = rig.updatesSince(beforeSleep);
     QVERIFY2(sleep.size() == 1 && sleep.at(0).mode == 1, rig.log().constData());
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// The stored orientation is applied at start: the driver turns the screen,
+// the platform maps it again, and the page laid out for the new shape goes
+// to the panel whole, once, in the new geometry.
+void tst_EinkPanel::turnedScreenIsOneWholeScreenRequest()
+{
+    Rig rig;
+    QVERIFY2(rig.start(QProcessEnvironment(), "orientation=1\n"), rig.log().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.device.readSysfs("sys/class/graphics/fb0/virtual_size"), QString("800,600"), 10000);
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QList<PanelRequest> updates = rig.updatesSince(0);
+    QVERIFY2(!updates.isEmpty(), rig.log().constData());
+    const PanelRequest last = updates.last();
+    QCOMPARE(last.region, QRect(0, 0, 800, 600));
+    QCOMPARE(last.waveform, kGc16);
+    // Nothing of the portrait geometry after the turn.
+    int turned = 0;
+    for (const PanelRequest& r : updates)
+        turned += r.region == QRect(0, 0, 800, 600);
+    QCOMPARE(turned, 1);
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 
