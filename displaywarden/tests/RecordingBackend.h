@@ -1,16 +1,18 @@
 #ifndef RECORDINGBACKEND_H
 #define RECORDINGBACKEND_H
 
-#include <QMutex>
 #include <QStringList>
 #include <QVector>
-#include <QWaitCondition>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "PanelBackend.h"
 
 // A panel backend that keeps what it was asked, in order, for the policy
 // tests; the real one is tested against the simulated driver. Its waits
-// answer at once, or block until released when stuck.
+// answer at once, or block until released when stuck. (std::mutex, which
+// the thread sanitizer sees, as the waits come from the service's thread.)
 class RecordingBackend : public PanelBackend
 {
 public:
@@ -18,7 +20,7 @@ public:
 
     SendResult send(const UpdateRequest& request) override
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         requests.append(request);
         events.append(QStringLiteral("send %1").arg(request.marker));
         return results.isEmpty() ? SendResult::Sent : results.takeFirst();
@@ -26,30 +28,29 @@ public:
 
     WaitResult waitForCompletion(quint32 marker) override
     {
-        QMutexLocker lock(&mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         events.append(QStringLiteral("wait %1").arg(marker));
         ++waits;
-        while (stuck_)
-            released_.wait(&mutex_);
+        released_.wait(lock, [this] { return !stuck_; });
         return waitResult;
     }
 
     void setStuck(bool stuck)
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         stuck_ = stuck;
-        released_.wakeAll();
+        released_.notify_all();
     }
 
     QStringList eventList()
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         return events;
     }
 
     int waitCount()
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         return waits;
     }
 
@@ -59,8 +60,8 @@ public:
     WaitResult waitResult = WaitResult::Done;
 
 private:
-    QMutex mutex_;
-    QWaitCondition released_;
+    std::mutex mutex_;
+    std::condition_variable released_;
     QStringList events;
     int waits = 0;
     bool stuck_ = false;
