@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QDir>
+#include <QMap>
 #include <QPainter>
 
 #include <linux/input.h>
@@ -123,6 +125,36 @@ struct Rig {
         return text + (launcher ? launcher->standardError().right(400) : QByteArray());
     }
 };
+
+// CPU ticks (user + system) of each thread of a process, by thread id.
+QMap<QString, qint64> threadTicks(qint64 pid)
+{
+    QMap<QString, qint64> ticks;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        QFile f(tasks + "/" + id + "/stat");
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        // After the name in parentheses: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks.insert(id, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+    }
+    return ticks;
+}
+
+// The threads that used CPU time between two readings.
+QStringList busyThreads(const QMap<QString, qint64>& before, const QMap<QString, qint64>& after)
+{
+    QStringList busy;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        if (it.value() != before.value(it.key(), 0))
+            busy << QString("thread %1: %2 ticks").arg(it.key()).arg(it.value() - before.value(it.key(), 0));
+    }
+    return busy;
+}
 
 } // namespace
 
@@ -316,9 +348,16 @@ void tst_EinkPanel::idleAndAsleepSendNothing()
     QVERIFY(rig.launcher->pressPower());
     QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
     QVERIFY2(rig.settle(), rig.log().constData());
+    // Asleep, after the sleep picture's flash had its wait for the previous
+    // request: the waiting thread exists now, and uses no CPU time either.
     from = rig.mark();
+    const QMap<QString, qint64> before = threadTicks(rig.launcher->pid());
     QThread::msleep(2000);
+    const QMap<QString, qint64> after = threadTicks(rig.launcher->pid());
     QCOMPARE(rig.updatesSince(from).size(), 0);
+    QVERIFY2(after.size() > 1, "the launcher's threads were not read");
+    const QStringList busy = busyThreads(before, after);
+    QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 
