@@ -29,23 +29,23 @@ struct MxcfbAltBufferData {
     MxcfbRect alt_update_region;
 };
 
-struct MxcfbUpdateDataV1 {
+// The fields both layouts begin with.
+struct MxcfbUpdateHead {
     MxcfbRect update_region;
     uint32_t waveform_mode;
     uint32_t update_mode;
     uint32_t update_marker;
     int32_t temp;
     uint32_t flags;
+};
+
+struct MxcfbUpdateDataV1 {
+    MxcfbUpdateHead head;
     MxcfbAltBufferData alt_buffer_data;
 };
 
 struct MxcfbUpdateDataV2 {
-    MxcfbRect update_region;
-    uint32_t waveform_mode;
-    uint32_t update_mode;
-    uint32_t update_marker;
-    int32_t temp;
-    uint32_t flags;
+    MxcfbUpdateHead head;
     int32_t dither_mode;
     int32_t quant_bit;
     MxcfbAltBufferData alt_buffer_data;
@@ -61,6 +61,7 @@ constexpr unsigned long kSendUpdateV2 = _IOW('F', 0x2E, MxcfbUpdateDataV2);
 constexpr unsigned long kWaitMarkerOnly = _IOW('F', 0x2F, uint32_t);
 constexpr unsigned long kWaitMarkerData = _IOWR('F', 0x2F, MxcfbUpdateMarkerData);
 
+static_assert(sizeof(MxcfbUpdateHead) == 36, "the fields both layouts share");
 static_assert(sizeof(MxcfbUpdateDataV1) == 64, "update_data v1 is 64 bytes");
 static_assert(sizeof(MxcfbUpdateDataV2) == 72, "update_data v2 is 72 bytes");
 static_assert(sizeof(MxcfbUpdateMarkerData) == 8, "update_marker_data is 8 bytes");
@@ -79,16 +80,17 @@ UpdateData updateData(const UpdateRequest& request, uint32_t waveformNumber)
 {
     UpdateData data;
     std::memset(&data, 0, sizeof data);
-    data.update_region.top = uint32_t(request.rect.top());
-    data.update_region.left = uint32_t(request.rect.left());
-    data.update_region.width = uint32_t(request.rect.width());
-    data.update_region.height = uint32_t(request.rect.height());
-    data.waveform_mode = waveformNumber;
-    data.update_mode = request.flash ? kUpdateModeFull : kUpdateModePartial;
-    data.update_marker = request.marker;
-    data.temp = kAmbientTemperature;
+    MxcfbUpdateHead& head = data.head;
+    head.update_region.top = uint32_t(request.rect.top());
+    head.update_region.left = uint32_t(request.rect.left());
+    head.update_region.width = uint32_t(request.rect.width());
+    head.update_region.height = uint32_t(request.rect.height());
+    head.waveform_mode = waveformNumber;
+    head.update_mode = request.flash ? kUpdateModeFull : kUpdateModePartial;
+    head.update_marker = request.marker;
+    head.temp = kAmbientTemperature;
     // A2 only drives black and white; without this the greys smear.
-    data.flags = request.waveform == Waveform::A2 ? kFlagForceMonochrome : 0;
+    head.flags = request.waveform == Waveform::A2 ? kFlagForceMonochrome : 0;
     return data;
 }
 
