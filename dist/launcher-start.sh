@@ -15,6 +15,17 @@
 me=launcher-start.sh
 appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
 
+# The environment file: NAME=value lines (shell syntax), read before
+# anything else, so they take the place of the defaults below and of values
+# given from outside. LAUNCHER_START_ENV names another file.
+: "${LAUNCHER_START_ENV=$appdir/launcher-start.env}"
+if [ -r "$LAUNCHER_START_ENV" ]; then
+    set -a
+    # shellcheck source=launcher-start.env
+    . "$LAUNCHER_START_ENV"
+    set +a
+fi
+
 # Filesystem prefix of the device's /sys and /dev (empty on a real reader; a
 # simulated device puts both below one folder).
 : "${HEARTH_SYSFS=}"
@@ -143,6 +154,9 @@ fi
 export NORTHQUILL_FIFO
 
 # --- Run ---------------------------------------------------------------------
+# The reader bundle brings its own libraries and sets itself up.
+# shellcheck source=bundle.sh
+[ ! -r "$appdir/bundle.sh" ] || . "$appdir/bundle.sh"
 if [ ! -x "$appdir/launcher" ]; then
     echo "$me: no launcher program in $appdir" >&2
     exit 1
@@ -173,15 +187,90 @@ stop_launcher() {
     kill -KILL "$pid" 2>/dev/null
 }
 
+# --- The way back ---------------------------------------------------------
+# What follows an Exit: "restart" the launcher, "run" LAUNCHER_FALLBACK (for
+# example the reader's own interface), or "none". By default the fallback
+# when there is one, else the launcher again: a reader is never left without
+# a user interface. A launcher that fails LAUNCHER_LOOP_FAILURES times within
+# LAUNCHER_LOOP_SECONDS is not started again: the fallback runs instead (with
+# none, the script ends with the launcher's status).
+: "${LAUNCHER_FALLBACK=}"
+case ${LAUNCHER_ON_EXIT-} in
+    restart|run|none) ;;
+    *)
+        [ -z "${LAUNCHER_ON_EXIT-}" ] || echo "$me: LAUNCHER_ON_EXIT=$LAUNCHER_ON_EXIT is none of restart, run, none: taking the default" >&2
+        if [ -n "$LAUNCHER_FALLBACK" ]; then LAUNCHER_ON_EXIT=run; else LAUNCHER_ON_EXIT=restart; fi ;;
+esac
+if [ "$LAUNCHER_ON_EXIT" = run ] && [ -z "$LAUNCHER_FALLBACK" ]; then
+    echo "$me: LAUNCHER_ON_EXIT=run without a LAUNCHER_FALLBACK: the launcher is started again instead" >&2
+    LAUNCHER_ON_EXIT=restart
+fi
+# count NAME DEFAULT: a positive whole number, else the default.
+count() {
+    eval "c_value=\${$1-}"
+    case $c_value in
+        ''|*[!0-9]*|0) [ -z "$c_value" ] || echo "$me: $1=$c_value is no positive number: taking $2" >&2
+                       eval "$1=$2" ;;
+    esac
+}
+count LAUNCHER_LOOP_FAILURES 3
+count LAUNCHER_LOOP_SECONDS 60
+
+# shellcheck disable=SC2317 # run for an Exit or a start loop
+run_fallback() {
+    echo "$me: $1: running $LAUNCHER_FALLBACK" >&2
+    cleanup
+    trap - EXIT HUP INT TERM
+    # The reader's own environment, as the launcher gives its children.
+    for rf_name in ${HEARTH_OUTER-}; do
+        if eval "[ -n \"\${HEARTH_OUTER_$rf_name+set}\" ]"; then
+            eval "$rf_name=\$HEARTH_OUTER_$rf_name; export $rf_name; unset HEARTH_OUTER_$rf_name"
+        else
+            unset "$rf_name"
+        fi
+    done
+    unset HEARTH_OUTER QT_QPA_GENERIC_PLUGINS QT_QPA_FB_DISABLE_INPUT
+    exec /bin/sh -c "$LAUNCHER_FALLBACK"
+}
+
 stopping=0
-"$appdir/launcher" "$@" &
-pid=$!
 trap stop_launcher HUP INT TERM
-wait "$pid"
-status=$?
-# A signal cuts the first wait short; the launcher's own status comes after.
-if [ "$stopping" = 1 ]; then
+failures=""
+while [ "$stopping" = 0 ]; do
+    "$appdir/launcher" "$@" &
+    pid=$!
     wait "$pid"
     status=$?
-fi
+    # A signal cuts the first wait short; the launcher's own status comes after.
+    if [ "$stopping" = 1 ]; then
+        wait "$pid"
+        status=$?
+        break
+    fi
+    if [ "$status" = 0 ]; then
+        case $LAUNCHER_ON_EXIT in
+            none) break ;;
+            run) run_fallback "Exit" ;;
+        esac
+        continue
+    fi
+    # The failures within the last LAUNCHER_LOOP_SECONDS, this one included.
+    now=$(date +%s)
+    failures_now=$now
+    failed=1
+    for t in $failures; do
+        if [ $((now - t)) -lt "$LAUNCHER_LOOP_SECONDS" ]; then
+            failures_now="$failures_now $t"
+            failed=$((failed + 1))
+        fi
+    done
+    failures=$failures_now
+    if [ "$failed" -ge "$LAUNCHER_LOOP_FAILURES" ]; then
+        echo "$me: the launcher failed $failed times within $LAUNCHER_LOOP_SECONDS s (status $status): start loop" >&2
+        [ -z "$LAUNCHER_FALLBACK" ] || run_fallback "start loop"
+        break
+    fi
+    echo "$me: the launcher ended with status $status: starting it again" >&2
+    sleep 1
+done
 exit "$status"

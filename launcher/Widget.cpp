@@ -248,7 +248,7 @@ void Widget::execute()
     QStringList arguments = QProcess::splitCommand(command);
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    process.setProcessEnvironment(WindowServer::childEnvironment());
+    process.setProcessEnvironment(ChildProcess::readerEnvironment(WindowServer::childEnvironment()));
     process.start(program, arguments, QIODevice::ReadWrite);
     notifyChild = false;
     if (process.waitForStarted(kStartWaitMs))
