@@ -188,6 +188,7 @@ void tst_InstallTree::startScriptRunsLauncher()
     script.environment().remove("HEARTH_KEYS");
     script.environment().remove("LD_LIBRARY_PATH");
     script.environment().insert("XDG_RUNTIME_DIR", run);
+    script.environment().insert("LAUNCHER_ON_EXIT", "none");
     QVERIFY(script.startInPlace());
 
     ProcessGuard launcher;
