@@ -21,7 +21,7 @@ appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
 : "${LAUNCHER_START_ENV=$appdir/launcher-start.env}"
 if [ -r "$LAUNCHER_START_ENV" ]; then
     set -a
-    # shellcheck source=launcher-start.env
+    # shellcheck source=/dev/null # the reader's own file
     . "$LAUNCHER_START_ENV"
     set +a
 fi
@@ -155,7 +155,7 @@ export NORTHQUILL_FIFO
 
 # --- Run ---------------------------------------------------------------------
 # The reader bundle brings its own libraries and sets itself up.
-# shellcheck source=bundle.sh
+# shellcheck source=/dev/null # checked by itself
 [ ! -r "$appdir/bundle.sh" ] || . "$appdir/bundle.sh"
 if [ ! -x "$appdir/launcher" ]; then
     echo "$me: no launcher program in $appdir" >&2

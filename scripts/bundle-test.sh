@@ -161,7 +161,9 @@ grep -qx "FONTCONFIG_FILE=$app/fonts/fonts.conf" "$work/launcher.env" || fail "t
 # is a run of rows with a few dark pixels; a frame's edge darkens a whole row.
 wait_log "/reader/bin/environment exited with code 0" 60
 sleep 3
-bands=$(python3 "$here/vnc-grab.py" 127.0.0.1:5900 "$work/list.png" 30) && cp "$work/list.png" "${BUNDLE_TEST_PICTURE:-/dev/null}" || fail "no picture from the screen"
+bands=$(python3 "$here/vnc-grab.py" 127.0.0.1:5900 "$work/list.png" 30) || fail "no picture from the screen"
+# BUNDLE_TEST_PICTURE: where to keep the picture, to look at it.
+[ -z "${BUNDLE_TEST_PICTURE-}" ] || cp "$work/list.png" "$BUNDLE_TEST_PICTURE"
 # shellcheck disable=SC2086 # one word per row
 set -- $bands
 [ "$1" = 600x800 ] || fail "screen of $1, not 600x800"

@@ -61,6 +61,6 @@ in_root dpkg --purge launcher > "$work/purge.log" 2>&1 || { cat "$work/purge.log
 rm -f "$work/upper/data/launcher.deb"
 left=$(cd "$work/upper/data" && find . ! -type d ! -type c ! -path './var/lib/dpkg/*' ! -path './var/log/dpkg.log' \
     ! -path './var/lib/systemd/deb-systemd-helper-*' ! -path './etc/ld.so.cache' | sort)
-dirs=$(cd "$work/upper/data" && find . -type d -empty -newer "$work/work" | grep -e launcher || true)
+dirs=$(cd "$work/upper/data" && find . -type d -empty -newer "$work/work" -path '*launcher*')
 [ -z "$left$dirs" ] || fail "left behind by the purge: $left $dirs"
 echo "package-check.sh: dpkg -i enabled the service; dpkg --purge left nothing"
