@@ -42,10 +42,11 @@ app=$stage/launcher
 mkdir -p "$app/lib" "$app/platforms" "$app/imageformats" "$app/generic" "$app/fonts" "$app/licenses"
 
 # Qt's plugins the launcher uses on a reader: the framebuffer platform with
-# its touch and key input, JPEG pictures (PNG is built into QtGui). A
-# platform plugin of the project's own is installed into platforms/ by the
-# build and so is part of the bundle already.
-cp "$qtplugins/platforms/libqlinuxfb.so" "$app/platforms/"
+# its touch and key input, JPEG pictures (PNG is built into QtGui), and the
+# offscreen platform to try the bundle over a remote shell without touching
+# the screen (it needs nothing more). A platform plugin of the project's own
+# is installed into platforms/ by the build and so is in the bundle already.
+cp "$qtplugins/platforms/libqlinuxfb.so" "$qtplugins/platforms/libqoffscreen.so" "$app/platforms/"
 for name in $extra_platforms; do
     cp "$qtplugins/platforms/libq$name.so" "$app/platforms/"
 done

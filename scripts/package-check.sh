@@ -11,7 +11,7 @@ if [ "${1-}" != --inside ]; then
     build=$(cd "$1" && pwd)
     started=$(date +%s)
     command -v lintian > /dev/null || EXTRA_PACKAGES=lintian sh "$here/install-deps.sh"
-    rm -rf "$build/packages"
+    rm -f "$build"/packages/launcher_*.deb
     (cd "$build" && cpack > /dev/null)
     deb=$(find "$build/packages" -maxdepth 1 -name 'launcher_*.deb' | head -n 1)
     [ -n "$deb" ] || { echo "package-check.sh: no package made" >&2; exit 1; }
