@@ -1,17 +1,16 @@
 # Installation and packages. `cmake --install` lays out one application
 # directory, <prefix>/launcher: the program, its libraries (found through the
 # run path $ORIGIN, so the directory works wherever it is copied), the sample
-# "applications.ini" and "suspend.sh", and the start script. A Qt platform
-# plugin of the project's own installs into LAUNCHER_PLATFORMS_INSTALL_DIR
-# ("platforms" in the application directory, where Qt looks for it), and so
-# is in the package and the bundle without more ado.
+# "applications.ini" and "suspend.sh", and the start script. Qt platform
+# plugins of the project's own install into "platforms" in the application
+# directory, where Qt looks for them, and so are in the package and the
+# bundle without more ado.
 # `cpack` turns that directory into a Debian package (/usr/lib/launcher, see
 # cmake/DebianLayout.cmake); the target "bundle" makes the reader bundle, a
 # tarball with Debian's Qt and C library (scripts/make-bundle.sh).
 
 set(LAUNCHER_INSTALL_DIR launcher CACHE STRING
     "Application directory, relative to the installation prefix")
-set(LAUNCHER_PLATFORMS_INSTALL_DIR ${LAUNCHER_INSTALL_DIR}/platforms)
 set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 
 # The files of the application directory that are not built.

@@ -97,7 +97,7 @@ printf '%d %d %s\n' "${interp% *}" "${interp#* }" "$loader" > "$app/lib/interpre
 # shellcheck disable=SC2016 # $ORIGIN is the loader's, not the shell's
 for elf in $elves; do
     case ${elf#"$app"/} in
-        */*) patchelf --set-rpath '$ORIGIN/../lib' "$elf" ;;
+        */*) patchelf --set-rpath '$ORIGIN/..:$ORIGIN/../lib' "$elf" ;;
         *) patchelf --set-rpath '$ORIGIN:$ORIGIN/lib' "$elf" ;;
     esac
 done
