@@ -107,6 +107,16 @@ echo 87 > "$sys/power_supply/battery/capacity"
 mkfifo "$root/device/dev/input/event0"
 printf '[General]\nautorun=Environment\n' > "$root/data/launcher.ini"
 
+# Every program, library and plugin of the bundle finds all it needs in the
+# bundle (the loader's own answer, in the empty root).
+loader=$(cd "$root$app/lib" && ls ld-linux*)
+for elf in $(cd "$root" && find ".$app" -name '*.so*' ! -path "*/lib/ld-linux*" ! -path "*/lib/libc.so*") ".$app/launcher"; do
+    listed=$(chroot "$root" "$app/lib/$loader" --list "${elf#.}" 2>&1) || fail "the loader cannot list ${elf#.}: $listed"
+    case $listed in
+        *"not found"*) fail "${elf#.} needs what the bundle lacks: $(echo "$listed" | grep 'not found')" ;;
+    esac
+done
+
 find "$root" -xdev ! -path "$root/proc/*" -print | sort > "$work/before"
 sleep 1
 touch "$work/mark"
