@@ -244,6 +244,7 @@ void tst_InstallTree::startScriptPicksOwnPlatform()
     // No touch screen here; the panel is the simulated one.
     script.environment().insert("QT_QPA_FB_DISABLE_INPUT", "1");
     script.environment().insert("LD_PRELOAD", LauncherProcess::simulatedPanelLibrary());
+    script.environment().insert("LAUNCHER_ON_EXIT", "none");
     QVERIFY(script.startInPlace());
 
     ProcessGuard launcher;
