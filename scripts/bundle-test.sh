@@ -110,7 +110,10 @@ printf '[General]\nautorun=Environment\n' > "$root/data/launcher.ini"
 # Every program, library and plugin of the bundle finds all it needs in the
 # bundle (the loader's own answer, in the empty root).
 loader=$(cd "$root$app/lib" && ls ld-linux*)
+# (Objects that need nothing, ICU's data for one, are left out: the loader
+# lists them against the C library only as a program.)
 for elf in $(cd "$root" && find ".$app" -name '*.so*' ! -path "*/lib/ld-linux*" ! -path "*/lib/libc.so*") ".$app/launcher"; do
+    readelf -dW "$root/$elf" | grep -q NEEDED || continue
     listed=$(chroot "$root" "$app/lib/$loader" --list "${elf#.}" 2>&1) || fail "the loader cannot list ${elf#.}: $listed"
     case $listed in
         *"not found"*) fail "${elf#.} needs what the bundle lacks: $(echo "$listed" | grep 'not found')" ;;
