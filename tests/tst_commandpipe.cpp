@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ private slots:
     void exitWhileAWriterHoldsThePipe();
     void pipeChangedUnderTheReader_data();
     void pipeChangedUnderTheReader();
+    void waitsWithoutCpuInEveryPipeState_data();
+    void waitsWithoutCpuInEveryPipeState();
 
 private:
     static bool shellWrite(const SimulatedDevice& device, const QByteArray& script, int timeoutMs = 10000);
@@ -269,6 +272,75 @@ void tst_CommandPipe::pipeChangedUnderTheReader()
     QTRY_VERIFY(device.lightOn());
     QCOMPARE(launcher.countLog(logLine.arg(path)), 1);
     QVERIFY(LauncherProcess::writeToPipe(path, "exit\n"));
+    QVERIFY2(launcher.waitForExit(), launcher.logTail());
+    QCOMPARE(launcher.exitCode(), 0);
+}
+
+void tst_CommandPipe::waitsWithoutCpuInEveryPipeState_data()
+{
+    // Shell commands run once the launcher is up (the pipe is
+    // $DIR/command.fifo), and the log line that shows the reader saw them.
+    QTest::addColumn<bool>("madeBeforeStart");
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<QString>("seen");
+    QTest::newRow("present") << true << QByteArray("true") << QString();
+    QTest::newRow("removed") << true << QByteArray("rm \"$FIFO\"") << "Cannot open command pipe";
+    // The reader may see the path empty for a moment in between.
+    QTest::newRow("regular file") << true << QByteArray("rm \"$FIFO\" && echo flt > \"$FIFO\"")
+                                  << "changed, opening it again";
+    QTest::newRow("folder") << true << QByteArray("rm \"$FIFO\" && mkdir \"$FIFO\"") << "changed, opening it again";
+    QTest::newRow("missing at start") << false << QByteArray("true") << "Cannot open command pipe";
+    QTest::newRow("its folder removed") << true << QByteArray("rm -r \"$DIR\"") << "Cannot open command pipe";
+}
+
+// Whatever is (or is not) at the pipe's path, the reader sleeps until the
+// path changes: not one clock tick of CPU in any thread. A retry that woke
+// itself (a watch armed again on every try) would burn a core here. Once a
+// pipe is there again, the next command a shell writes acts.
+void tst_CommandPipe::waitsWithoutCpuInEveryPipeState()
+{
+    QFETCH(bool, madeBeforeStart);
+    QFETCH(QByteArray, change);
+    QFETCH(QString, seen);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString dir = device.path() + "/run";
+    const QString fifo = dir + "/command.fifo";
+    QVERIFY(QDir().mkpath(dir));
+    if (madeBeforeStart)
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    LauncherProcess launcher(device);
+    launcher.environment().insert("NORTHQUILL_FIFO", fifo);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("front_light_set_on( 0 )"), launcher.logTail());
+
+    QProcessEnvironment env = device.environment();
+    env.insert("DIR", dir);
+    env.insert("FIFO", fifo);
+    QProcess sh;
+    sh.setProcessEnvironment(env);
+    sh.start("/bin/sh", { "-c", QString::fromLocal8Bit(change) });
+    QVERIFY(sh.waitForFinished(10000));
+    QCOMPARE(sh.exitCode(), 0);
+    if (!seen.isEmpty())
+        QVERIFY2(launcher.waitForLog(seen), launcher.logTail());
+
+    // What the change set off (its log line, one retry) is over by now.
+    QTest::qWait(500);
+    const QMap<QString, qint64> before = launcher.threadTicks();
+    QVERIFY(!before.isEmpty());
+    QTest::qWait(3000);
+    const QStringList busy = launcher.busyThreadsSince(before);
+    QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
+
+    sh.start("/bin/sh", { "-c", "rm -rf \"$FIFO\" && mkdir -p \"$DIR\" && mkfifo -m 600 \"$FIFO\"" });
+    QVERIFY(sh.waitForFinished(10000));
+    QCOMPARE(sh.exitCode(), 0);
+    QVERIFY(!device.lightOn());
+    QVERIFY2(shellWrite(device, "echo flt > '" + QFile::encodeName(fifo) + "'"), launcher.logTail());
+    QTRY_VERIFY(device.lightOn());
+    QVERIFY(LauncherProcess::writeToPipe(fifo, "exit\n"));
     QVERIFY2(launcher.waitForExit(), launcher.logTail());
     QCOMPARE(launcher.exitCode(), 0);
 }
