@@ -2,10 +2,10 @@
 
 #include "EvdevKeyTable.h"
 #include "Log.h"
+#include "PathWatch.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,9 +23,9 @@ static const int MaxReadsPerWakeup = 16;
 static const int FirstRetryMs = 100;
 
 KeyDeviceReader::KeyDeviceReader(const QString& path, QObject* parent)
-    : QObject(parent), path_(path), fd_(-1), isFifo_(false), isRegularFile_(false), wanted_(false),
-      lost_(false), endLogged_(false), dropping_(false), coverClosed_(false),
-      retriesLeft_(kMaxRetries), notifier_(nullptr), watcher_(nullptr), retryTimer_(new QTimer(this))
+    : QObject(parent), path_(path), state_(State::Closed), fd_(-1), kind_(Kind::Device), dropping_(false),
+      coverClosed_(false), writerLeftLogged_(false), retriesLeft_(kMaxRetries), endedDevice_(0), endedInode_(0),
+      notifier_(nullptr), watch_(nullptr), watchNotifier_(nullptr), retryTimer_(new QTimer(this))
 {
     retryTimer_->setSingleShot(true);
     connect(retryTimer_, &QTimer::timeout, this, &KeyDeviceReader::retryOpen);
@@ -38,18 +38,17 @@ KeyDeviceReader::~KeyDeviceReader()
 
 void KeyDeviceReader::open()
 {
-    if (wanted_ && (isOpen() || lost_))
+    if (state_ != State::Closed)
         return;
-    wanted_ = true;
     retriesLeft_ = kMaxRetries;
+    endedDevice_ = endedInode_ = 0;
     watchPath(true);
-    if (!tryOpen())
-        retryTimer_->start(FirstRetryMs);
+    attempt();
 }
 
 void KeyDeviceReader::close()
 {
-    wanted_ = false;
+    state_ = State::Closed;
     retryTimer_->stop();
     watchPath(false);
     closeDevice();
@@ -57,56 +56,66 @@ void KeyDeviceReader::close()
 
 // Opens the device; logs the loss once when that fails and "back" when it
 // works after a loss.
-bool KeyDeviceReader::tryOpen()
+void KeyDeviceReader::attempt()
 {
-    if (openDevice()) {
-        if (lost_) {
-            lost_ = false;
-            g_pLog->write(2, Log::Info, "Key device %s: back", QFile::encodeName(path_).constData());
-        }
-        // Later, so that the filters installed after the server's start
-        // hear a cover that is closed already.
-        QMetaObject::invokeMethod(this, "syncCoverSwitch", Qt::QueuedConnection);
-        return true;
+    if (!openDevice()) {
+        const int error = errno;
+        lose(std::strerror(error));
+        retryLater(error);
+        return;
     }
-    lose(std::strerror(errno));
-    return false;
+    if (state_ == State::Lost)
+        g_pLog->write(2, Log::Info, "Key device %s: back", QFile::encodeName(path_).constData());
+    state_ = State::Open;
+    // Later, so that the filters installed after the server's start hear a
+    // cover that is closed already.
+    QMetaObject::invokeMethod(this, "syncCoverSwitch", Qt::QueuedConnection);
 }
 
 void KeyDeviceReader::lose(const char* why)
 {
     closeDevice();
-    if (lost_)
+    if (state_ == State::Lost)
         return;
-    lost_ = true;
+    state_ = State::Lost;
     g_pLog->write(2, Log::Info, "Key device %s: %s", QFile::encodeName(path_).constData(), why);
+}
+
+// Nothing at the path, or no folder on the way to it: the watch tells when
+// that changes. Anything else (refused, busy, no driver yet) may pass by
+// itself, and is tried again a few times.
+void KeyDeviceReader::retryLater(int error)
+{
+    const bool watched = watch_ && watch_->isWatching();
+    if (watched && (error == ENOENT || error == ENOTDIR))
+        return;
+    if (retriesLeft_ > 0 && !retryTimer_->isActive())
+        retryTimer_->start(FirstRetryMs << (kMaxRetries - retriesLeft_));
 }
 
 void KeyDeviceReader::retryOpen()
 {
-    if (!wanted_ || isOpen() || retriesLeft_ <= 0)
+    if (state_ != State::Lost || retriesLeft_ <= 0)
         return;
     --retriesLeft_;
-    if (!tryOpen() && retriesLeft_ > 0)
-        retryTimer_->start(FirstRetryMs << (kMaxRetries - retriesLeft_));
+    attempt();
 }
 
 void KeyDeviceReader::watchPath(bool on)
 {
-    if (!on) {
-        delete watcher_;
-        watcher_ = nullptr;
+    delete watchNotifier_;
+    watchNotifier_ = nullptr;
+    delete watch_;
+    watch_ = nullptr;
+    if (!on)
+        return;
+    watch_ = new PathWatch(QFile::encodeName(path_));
+    if (watch_->fd() < 0 || !watch_->isWatching()) {
+        g_pLog->write(2, Log::Info, "Key device %s: path not watched", QFile::encodeName(path_).constData());
         return;
     }
-    if (watcher_)
-        return;
-    // The folder, not the file: a file that is gone cannot be watched, and
-    // a new device node appears as a change of its folder.
-    watcher_ = new QFileSystemWatcher(this);
-    const QString folder = QFileInfo(path_).absolutePath();
-    if (!watcher_->addPath(folder))
-        g_pLog->write(2, Log::Info, "Key device %s: folder not watched", QFile::encodeName(path_).constData());
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &KeyDeviceReader::pathChanged);
+    watchNotifier_ = new QSocketNotifier(watch_->fd(), QSocketNotifier::Read, this);
+    connect(watchNotifier_, &QSocketNotifier::activated, this, &KeyDeviceReader::pathChanged);
 }
 
 bool KeyDeviceReader::replacedAtPath() const
@@ -117,22 +126,26 @@ bool KeyDeviceReader::replacedAtPath() const
     return ::fstat(fd_, &held) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino;
 }
 
+bool KeyDeviceReader::isEndedFile() const
+{
+    struct stat st;
+    return endedInode_ != 0 && ::stat(QFile::encodeName(path_).constData(), &st) == 0
+        && quint64(st.st_dev) == endedDevice_ && quint64(st.st_ino) == endedInode_;
+}
+
 void KeyDeviceReader::pathChanged()
 {
-    if (!wanted_)
+    if (!watch_->takeChanges() || state_ == State::Closed)
         return;
-    // Something came or went in the folder: a fresh budget of retries.
+    // Something came or went on the way to the path: a fresh budget.
     retriesLeft_ = kMaxRetries;
-    if (isOpen()) {
+    if (state_ == State::Open) {
         if (!replacedAtPath())
             return;
-        const int error = QFile::exists(path_) ? 0 : ENOENT;
-        lose(error ? std::strerror(error) : "replaced");
+        lose(QFile::exists(path_) ? "replaced" : std::strerror(ENOENT));
     }
-    if (isRegularFile_)
-        return;
-    if (QFile::exists(path_) && !tryOpen())
-        retryTimer_->start(FirstRetryMs);
+    if (!isEndedFile())
+        attempt();
 }
 
 bool KeyDeviceReader::openDevice()
@@ -142,26 +155,23 @@ bool KeyDeviceReader::openDevice()
     if (fd < 0)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
+    int error = 0;
+    int version = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode))
+        error = EISDIR;
+    // A pipe carries records without answering; a device that does not
+    // answer is no input device.
+    else if (S_ISCHR(st.st_mode) && ::ioctl(fd, EVIOCGVERSION, &version) != 0)
+        error = ENOTTY;
+    if (error) {
         ::close(fd);
         errno = error;
         return false;
     }
-    int version = 0;
-    if (S_ISCHR(st.st_mode) && ::ioctl(fd, EVIOCGVERSION, &version) != 0) {
-        ::close(fd);
-        errno = ENOTTY;
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return false;
-    }
     fd_ = fd;
-    isFifo_ = S_ISFIFO(st.st_mode);
-    isRegularFile_ = S_ISREG(st.st_mode);
+    kind_ = S_ISFIFO(st.st_mode) ? Kind::Pipe : S_ISREG(st.st_mode) ? Kind::File : Kind::Device;
     pending_.clear();
     dropping_ = false;
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -197,17 +207,27 @@ void KeyDeviceReader::readRecords()
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
-        if (n == 0 && isFifo_) {
+        if (n == 0 && kind_ == Kind::Pipe)
             reopenFifo();
-            return;
-        }
-        const int error = errno;
-        lose(n == 0 ? "end of file" : std::strerror(error));
-        // A device that failed may come back at once; a file has ended.
-        if (!isRegularFile_ && wanted_)
-            retryTimer_->start(FirstRetryMs);
+        else
+            ended(n == 0 ? 0 : errno);
         return;
     }
+}
+
+// The device failed or the file has ended. A device may come back at once;
+// a file is not read again until something else is at the path.
+void KeyDeviceReader::ended(int error)
+{
+    struct stat st;
+    if (kind_ == Kind::File && ::fstat(fd_, &st) == 0) {
+        endedDevice_ = quint64(st.st_dev);
+        endedInode_ = quint64(st.st_ino);
+    }
+    const Kind kind = kind_;
+    lose(error == 0 ? "end of file" : std::strerror(error));
+    if (kind != Kind::File)
+        retryLater(error);
 }
 
 void KeyDeviceReader::reopenFifo()
@@ -226,14 +246,14 @@ void KeyDeviceReader::reopenFifo()
     const int error = errno;
     delete oldNotifier;
     ::close(oldFd);
-    if (!endLogged_) {
-        endLogged_ = true;
+    if (!writerLeftLogged_) {
+        writerLeftLogged_ = true;
         g_pLog->write(2, Log::Info, "Key device %s: writer left, reopening",
                       QFile::encodeName(path_).constData());
     }
     if (!reopened) {
         lose(std::strerror(error));
-        retryTimer_->start(FirstRetryMs);
+        retryLater(error);
     }
 }
 
@@ -284,7 +304,9 @@ void KeyDeviceReader::syncCoverSwitch()
 
 bool KeyDeviceReader::readCoverSwitch(bool* closed)
 {
-    if (fd_ < 0 || isFifo_ || isRegularFile_)
+    // A named pipe that carries a device's records cannot be asked
+    // (ENOTTY), unless something answers for the device.
+    if (fd_ < 0 || kind_ == Kind::File)
         return false;
     unsigned long bits[(SW_MAX + 1 + 8 * sizeof(long) - 1) / (8 * sizeof(long))] = {};
     const auto has = [&bits](int bit) {
