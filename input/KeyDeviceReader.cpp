@@ -129,7 +129,8 @@ bool KeyDeviceReader::replacedAtPath() const
 bool KeyDeviceReader::isEndedFile() const
 {
     struct stat st;
-    return endedInode_ != 0 && ::stat(QFile::encodeName(path_).constData(), &st) == 0
+    // A freed inode's number may come back at once for the next file.
+    return endedInode_ != 0 && ::stat(QFile::encodeName(path_).constData(), &st) == 0 && S_ISREG(st.st_mode)
         && quint64(st.st_dev) == endedDevice_ && quint64(st.st_ino) == endedInode_;
 }
 

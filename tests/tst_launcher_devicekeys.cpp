@@ -3,7 +3,10 @@
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
+#include <fcntl.h>
 #include <linux/input.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Hardware keys written to the key device of a running launcher, and the
 // front light's hand-over at exit.
@@ -14,7 +17,22 @@ private slots:
     void powerButton();
     void lightKeyToggles();
     void exitWithLightOnRunsTheToolOnce();
+    void coverReadOnEveryOpen_data();
+    void coverReadOnEveryOpen();
 };
+
+namespace {
+
+// Whether anything reads the named pipe of a key device.
+bool isRead(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+} // namespace
 
 void tst_LauncherDeviceKeys::powerButton()
 {
@@ -74,6 +92,59 @@ void tst_LauncherDeviceKeys::exitWithLightOnRunsTheToolOnce()
              QString("%1 flIntensity 12\n").arg(LAUNCHER_POWER_SERVICE));
     QSettings stored(device.configPath(), QSettings::IniFormat);
     QCOMPARE(stored.value("frontlight_on").toInt(), 1);
+}
+
+void tst_LauncherDeviceKeys::coverReadOnEveryOpen_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("closed at start") << "start";
+    QTest::newRow("closed while an application held the keys (c-, c+)") << "control";
+    QTest::newRow("closed while the device was away") << "remade";
+}
+
+// The cover's position is asked of the device on every open: a cover that
+// closed while nobody read the device puts the reader to sleep as soon as
+// the device is read again, with no record ever sent. (The simulated device
+// answers EVIOCGSW as the kernel does; nothing is written to its pipe.)
+void tst_LauncherDeviceKeys::coverReadOnEveryOpen()
+{
+    QFETCH(QString, when);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    QVERIFY(device.addInputDevice("event0", { KEY_POWER }, { SW_LID }));
+    const QString path = device.inputDevicePath("event0");
+    device.setSwitches("event0", when == "start" ? QList<int>{ SW_LID } : QList<int>());
+    device.writeApplications("Holder=holder.sh\n");
+    device.writeScript("holder.sh", "echo holding\nexec sleep 60\n");
+    device.writeScript("suspend.sh", "exec sleep 30\n");
+    device.writeConfig(when == "control" ? "[General]\nsleep_timeout=0\nautorun=Holder\n"
+                                         : "[General]\nsleep_timeout=0\n");
+    LauncherProcess launcher(device);
+    launcher.environment().insert("HEARTH_KEYS", path);
+    launcher.useSimulatedInputDevices();
+    QVERIFY(launcher.start());
+    const QString asleep = "Change state: Active -> SleepCoverPressed -> Suspending";
+
+    if (when == "control") {
+        QVERIFY2(launcher.waitForLog("process >> holding"), launcher.logTail());
+        QTRY_VERIFY_WITH_TIMEOUT(isRead(path), 10000);
+        QVERIFY(launcher.sendCommand("c-\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!isRead(path), 10000);
+        device.setSwitches("event0", { SW_LID });
+        QTest::qWait(200);
+        QCOMPARE(launcher.countLog(asleep), 0);
+        QVERIFY(launcher.sendCommand("c+\n"));
+    } else if (when == "remade") {
+        QTRY_VERIFY_WITH_TIMEOUT(isRead(path), 10000);
+        QVERIFY(QFile::remove(path));
+        QVERIFY2(launcher.waitForLog("Key device " + path + ": No such file or directory"), launcher.logTail());
+        device.setSwitches("event0", { SW_LID });
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QVERIFY2(launcher.waitForLog("Key device " + path + ": back"), launcher.logTail());
+    }
+    QVERIFY2(launcher.waitForLog(asleep), launcher.logTail());
+    QCOMPARE(launcher.countLog(asleep), 1);
+    QVERIFY(launcher.exitsOnCommand());
 }
 
 QTEST_GUILESS_MAIN(tst_LauncherDeviceKeys)

@@ -147,6 +147,21 @@ bool LauncherProcess::writeToPipe(const QString& path, const QByteArray& bytes, 
     return ok;
 }
 
+void LauncherProcess::preload(const QString& library)
+{
+    const QString loaded = env_.value("LD_PRELOAD");
+    env_.insert("LD_PRELOAD", loaded + (loaded.isEmpty() ? "" : ":") + library);
+    // A sanitizer build wants its runtime first among the loaded libraries.
+    const QString asan = env_.value("ASAN_OPTIONS");
+    if (!asan.contains("verify_asan_link_order"))
+        env_.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+}
+
+void LauncherProcess::useSimulatedInputDevices()
+{
+    preload(SIMULATED_EVDEV_LIBRARY);
+}
+
 bool LauncherProcess::sendCommand(const QByteArray& bytes, int timeoutMs) const
 {
     return writeToPipe(device_.fifoPath(), bytes, timeoutMs);

@@ -30,6 +30,13 @@ public:
     // inside a private network namespace; see the tst_fb_ tests).
     void useVncScreen(quint16 port, const QSize& size = QSize(600, 800));
 
+    // Loads a library into the launcher (LD_PRELOAD) before start().
+    void preload(const QString& library);
+    // The input devices of the simulated device (SimulatedDevice::
+    // addInputDevice) answer the launcher's evdev questions (version,
+    // capabilities, switch positions) as a kernel's would.
+    void useSimulatedInputDevices();
+
     bool start();
     // Starts the binary where it lies instead of a copy in the device's
     // application directory: an installed application directory, with its
