@@ -36,8 +36,9 @@ static bool isFolder(const QByteArray& path)
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-PathWatch::PathWatch(const QByteArray& path)
+PathWatch::PathWatch(const QByteArray& path, Scope scope)
     : path_(cleanPath(path))
+    , scope_(scope)
     , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
 {
     arm();
@@ -54,6 +55,8 @@ PathWatch::~PathWatch()
 QList<PathWatch::Target> PathWatch::targets() const
 {
     QList<Target> found;
+    if (scope_ == PathAndEntries && isFolder(path_))
+        found << Target{ path_, QByteArray() };
     QByteArray path = path_;
     for (int links = 0; links <= MaxLinks; ++links) {
         Target target{ folderOf(path), nameOf(path) };
@@ -113,7 +116,7 @@ bool PathWatch::takeChanges()
                 continue;
             // Events of the folder itself (removed, moved, its mode changed)
             // come without a name.
-            if (event->len == 0 || watch->contains(QByteArray(event->name)))
+            if (event->len == 0 || watch->contains(QByteArray(event->name)) || watch->contains(QByteArray()))
                 concerned = true;
             // The folder is gone; the kernel has let go of its watch.
             if (event->mask & IN_IGNORED)

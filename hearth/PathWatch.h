@@ -23,7 +23,11 @@
 class PathWatch
 {
 public:
-    explicit PathWatch(const QByteArray& path);
+    // What counts as a change: the path (what it names), or also the names
+    // made, removed or changed in the folder it names.
+    enum Scope { Path, PathAndEntries };
+
+    explicit PathWatch(const QByteArray& path, Scope scope = Path);
     ~PathWatch();
     PathWatch(const PathWatch&) = delete;
     PathWatch& operator=(const PathWatch&) = delete;
@@ -48,8 +52,10 @@ private:
     QList<Target> targets() const;
 
     QByteArray path_;
+    Scope scope_;
     int fd_;
-    // Watch descriptor to the names in its folder that lead to the path.
+    // Watch descriptor to the names in its folder that lead to the path
+    // (an empty one: every name).
     QHash<int, QList<QByteArray>> watches_;
 };
 

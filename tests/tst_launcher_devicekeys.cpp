@@ -19,7 +19,19 @@ private slots:
     void exitWithLightOnRunsTheToolOnce();
     void coverReadOnEveryOpen_data();
     void coverReadOnEveryOpen();
+    void foundAmongInputDevices_data();
+    void foundAmongInputDevices();
+    void devicesComeAndGo();
 };
+
+struct InputDevice {
+    QString name;
+    QList<int> keys;
+    QList<int> switches;
+    bool touch;
+    bool read;   // whether the launcher reads it
+};
+Q_DECLARE_METATYPE(QList<InputDevice>)
 
 namespace {
 
@@ -144,6 +156,92 @@ void tst_LauncherDeviceKeys::coverReadOnEveryOpen()
     }
     QVERIFY2(launcher.waitForLog(asleep), launcher.logTail());
     QCOMPARE(launcher.countLog(asleep), 1);
+    QVERIFY(launcher.exitsOnCommand());
+}
+
+void tst_LauncherDeviceKeys::foundAmongInputDevices_data()
+{
+    QTest::addColumn<QList<InputDevice>>("devices");
+    QTest::newRow("a reader's devices") << QList<InputDevice>{
+        { "event0", { KEY_A, KEY_HOME, KEY_PAGEUP }, {}, false, true },
+        { "event1", { KEY_POWER }, {}, false, true },
+        { "event2", {}, { SW_LID }, false, true },
+        { "event3", { BTN_TOUCH }, {}, true, false },
+        { "event6", { KEY_LIGHTS_TOGGLE }, {}, false, true },
+    };
+    // On devices with pointer axes only the three codes decide: the power
+    // key among keys in higher words of the bitmap, the light key in its
+    // own, the cover; a touch screen with only their neighbours is none.
+    QTest::newRow("the three codes beside and above others") << QList<InputDevice>{
+        { "event4", { KEY_POWER, KEY_SLEEP, BTN_TRIGGER_HAPPY40 }, {}, true, true },
+        { "event7", { BTN_TOUCH, KEY_LIGHTS_TOGGLE }, {}, true, true },
+        { "event8", { BTN_TOUCH }, { SW_TABLET_MODE, SW_LID }, true, true },
+        { "event5", { KEY_VOLUMEUP, KEY_KPEQUAL, KEY_LIGHTS_TOGGLE - 1, KEY_LIGHTS_TOGGLE + 1 },
+          { SW_TABLET_MODE }, true, false },
+    };
+    QTest::newRow("a switch only, not the cover") << QList<InputDevice>{
+        { "event9", {}, { SW_TABLET_MODE }, false, false },
+    };
+}
+
+// Without HEARTH_KEYS the launcher asks every input device what it reports
+// (EVIOCGBIT, answered by the simulated devices) and reads the key devices.
+void tst_LauncherDeviceKeys::foundAmongInputDevices()
+{
+    QFETCH(QList<InputDevice>, devices);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    for (const InputDevice& d : devices)
+        QVERIFY(device.addInputDevice(d.name, d.keys, d.switches, d.touch));
+    LauncherProcess launcher(device);
+    launcher.environment().remove("HEARTH_KEYS");
+    launcher.useSimulatedInputDevices();
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("front_light_set_on( 0 )"), launcher.logTail());
+
+    for (const InputDevice& d : devices) {
+        const QString path = device.inputDevicePath(d.name);
+        if (d.read)
+            QTRY_VERIFY2(isRead(path), qPrintable(d.name));
+        QCOMPARE(launcher.countLog("Key device " + path + ": found"), d.read ? 1 : 0);
+        QCOMPARE(isRead(path), d.read);
+    }
+    QVERIFY(launcher.exitsOnCommand());
+}
+
+// The input devices' folder is watched: a key device that appears after the
+// start is read (its power key works), one that goes away is let go and
+// logged; the folder itself may come later.
+void tst_LauncherDeviceKeys::devicesComeAndGo()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeScript("suspend.sh", "exec sleep 30\n");
+    device.writeConfig("[General]\nsleep_timeout=0\n");
+    LauncherProcess launcher(device);
+    launcher.environment().remove("HEARTH_KEYS");
+    launcher.useSimulatedInputDevices();
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("front_light_set_on( 0 )"), launcher.logTail());
+
+    QVERIFY(device.addInputDevice("event2", { KEY_POWER }));
+    QVERIFY(device.addInputDevice("event3", { BTN_TOUCH }, {}, true));
+    const QString power = device.inputDevicePath("event2");
+    QVERIFY2(launcher.waitForLog("Key device " + power + ": found"), launcher.logTail());
+    QTRY_VERIFY(isRead(power));
+    const QByteArray press = LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 1)
+        + LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 0);
+    QVERIFY(LauncherProcess::writeToPipe(power, press));
+    QVERIFY2(launcher.waitForLog("Change state: Active -> PowerBtn -> Suspending"), launcher.logTail());
+    QVERIFY(!isRead(device.inputDevicePath("event3")));
+
+    QVERIFY(QFile::remove(power));
+    QVERIFY2(launcher.waitForLog("Key device " + power + ": removed"), launcher.logTail());
+    // A new node under the same name is another device, found again.
+    QCOMPARE(::mkfifo(QFile::encodeName(power).constData(), 0600), 0);
+    QVERIFY2(launcher.waitForLog("Key device " + power + ": found", 10000, 2), launcher.logTail());
+    QTRY_VERIFY(isRead(power));
+    QCOMPARE(launcher.countLog("Key device " + power + ": removed"), 1);
     QVERIFY(launcher.exitsOnCommand());
 }
 

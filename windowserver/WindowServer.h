@@ -12,12 +12,12 @@
 #include "ScreenOwnership.h"
 #include "WindowStack.h"
 
-class KeyDeviceReader;
+class KeyDeviceManager;
 class QKeyEvent;
 class QWidget;
 
 // The process's window-server layer. Every key of the process (Qt's own key
-// events and the hardware key devices listed in $HEARTH_KEYS) passes the
+// events and those of the hardware key devices) passes the
 // installed keyboard filters exactly once, before any widget sees it; a filter
 // that returns true swallows the key. It also owns the input devices (open and
 // close of mouse and keyboard) and the background brush. Created by
@@ -33,8 +33,9 @@ class QWidget;
 //
 // Hardware key devices: Qt 5 delivers keys only to the focused window of this
 // process, so while a child application owns the screen the filters would
-// never hear the power button. The devices in $HEARTH_KEYS are therefore read
-// here directly (KeyDeviceReader); their keys go through the filters, and a
+// never hear the power button. The key devices (KeyDeviceManager: those in
+// $HEARTH_KEYS, or found among the input devices) are therefore read here
+// directly; their keys go through the filters, and a
 // key no filter swallows goes to the focus window as the Qt key it stands for,
 // while the launcher owns the screen. List there every key device that Qt's
 // own input does not also read, or a key would reach the filters twice.
@@ -93,8 +94,8 @@ public:
     void openMouse();
     void closeMouse();
     // Closing releases the hardware key devices (so another process can open
-    // them) and drops system key events; opening re-reads $HEARTH_KEYS and
-    // opens every listed device that is not open yet.
+    // them) and drops system key events; opening re-reads $HEARTH_KEYS (or
+    // looks for key devices again) and opens every device not open yet.
     void openKeyboard();
     void closeKeyboard();
     bool isMouseOpen() const { return mouseOpen_; }
@@ -144,11 +145,9 @@ private:
     void windowRaised(QWidget* window);
     void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
-    void openKeyDevices();
-    void closeKeyDevices();
 
     QList<KeyboardFilter*> filters_;
-    QList<KeyDeviceReader*> keyDevices_;
+    KeyDeviceManager* keyDevices_;
     QBrush background_;
     // Key events a window is delivering right now; the focus widget gets the
     // same objects and must not filter them again. A stack, since a key

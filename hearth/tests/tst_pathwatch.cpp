@@ -58,33 +58,40 @@ void tst_PathWatch::followsThePath_data()
     QTest::addColumn<QByteArray>("setup");   // run before the watch is made
     QTest::addColumn<QString>("path");       // relative to the test's folder
     QTest::addColumn<QList<Step>>("steps");
+    QTest::addColumn<bool>("entries");   // PathAndEntries
 
     QTest::newRow("pipe made, removed, made again")
         << QByteArray("mkdir run") << "run/p"
         << QList<Step>{ { "mkfifo run/p", true }, { "touch run/other", false }, { "rm run/p", true },
-                        { "mkfifo run/p", true }, { "chmod 000 run/p", true } };
+                        { "mkfifo run/p", true }, { "chmod 000 run/p", true } } << false;
     QTest::newRow("replaced by a file, a folder, a pipe")
         << QByteArray("mkdir run && mkfifo run/p") << "run/p"
         << QList<Step>{ { "rm run/p && echo x > run/p", true }, { "rm run/p && mkdir run/p", true },
-                        { "rmdir run/p && mkfifo run/p.new && mv run/p.new run/p", true } };
+                        { "rmdir run/p && mkfifo run/p.new && mv run/p.new run/p", true } } << false;
     QTest::newRow("its folder missing at start, made later")
         << QByteArray() << "run/p"
-        << QList<Step>{ { "touch unrelated", false }, { "mkdir run", true }, { "mkfifo run/p", true } };
+        << QList<Step>{ { "touch unrelated", false }, { "mkdir run", true }, { "mkfifo run/p", true } } << false;
     QTest::newRow("folders above it removed and made again")
         << QByteArray("mkdir -p a/b && mkfifo a/b/p") << "a/b/p"
         << QList<Step>{ { "rm -r a", true }, { "mkdir a", true }, { "mkdir a/b", true },
-                        { "touch a/b/q", false }, { "mkfifo a/b/p", true } };
+                        { "touch a/b/q", false }, { "mkfifo a/b/p", true } } << false;
     QTest::newRow("folder moved away and back")
         << QByteArray("mkdir run && mkfifo run/p") << "run/p"
         << QList<Step>{ { "mv run gone", true }, { "touch gone/p2", false }, { "mv gone run", true },
-                        { "rm run/p", true } };
+                        { "rm run/p", true } } << false;
     QTest::newRow("link whose target goes and comes back")
         << QByteArray("mkdir run targets && mkfifo targets/t && ln -s ../targets/t run/p") << "run/p"
         << QList<Step>{ { "rm targets/t", true }, { "touch targets/other", false }, { "mkfifo targets/t", true },
-                        { "rm -r targets", true }, { "mkdir targets", true }, { "mkfifo targets/t", true } };
+                        { "rm -r targets", true }, { "mkdir targets", true }, { "mkfifo targets/t", true } } << false;
     QTest::newRow("link pointed elsewhere")
         << QByteArray("mkdir run one two && mkfifo one/t two/t && ln -s ../one/t run/p") << "run/p"
-        << QList<Step>{ { "ln -sfn ../two/t run/p", true }, { "rm one/t", false }, { "rm two/t", true } };
+        << QList<Step>{ { "ln -sfn ../two/t run/p", true }, { "rm one/t", false }, { "rm two/t", true } } << false;
+    QTest::newRow("a folder's entries, the folder made later")
+        << QByteArray() << "dev/input"
+        << QList<Step>{ { "mkdir dev", true }, { "mkdir dev/input", true }, { "mkfifo dev/input/event3", true },
+                        { "touch dev/other", false }, { "chmod 000 dev/input/event3", true },
+                        { "rm dev/input/event3", true }, { "rm -r dev", true }, { "mkdir -p dev/input", true } }
+        << true;
 }
 
 // Every change that concerns the path is reported, nothing else is, and
@@ -94,12 +101,13 @@ void tst_PathWatch::followsThePath()
     QFETCH(QByteArray, setup);
     QFETCH(QString, path);
     QFETCH(QList<Step>, steps);
+    QFETCH(bool, entries);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (!setup.isEmpty())
         QVERIFY(run(dir.path(), setup));
-    PathWatch watch(QFile::encodeName(dir.path() + "/" + path));
+    PathWatch watch(QFile::encodeName(dir.path() + "/" + path), entries ? PathWatch::PathAndEntries : PathWatch::Path);
     QVERIFY(watch.fd() >= 0);
     QVERIFY(watch.isWatching());
     QVERIFY(quiet(watch, 50));
