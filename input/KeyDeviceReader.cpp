@@ -2,6 +2,7 @@
 
 #include "EvdevKeyTable.h"
 #include "Log.h"
+#include "NamedPipe.h"
 #include "PathWatch.h"
 
 #include <QFile>
@@ -118,14 +119,6 @@ void KeyDeviceReader::watchPath(bool on)
     connect(watchNotifier_, &QSocketNotifier::activated, this, &KeyDeviceReader::pathChanged);
 }
 
-bool KeyDeviceReader::replacedAtPath() const
-{
-    struct stat now, held;
-    if (::stat(QFile::encodeName(path_).constData(), &now) != 0)
-        return true;
-    return ::fstat(fd_, &held) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino;
-}
-
 bool KeyDeviceReader::isEndedFile() const
 {
     struct stat st;
@@ -141,7 +134,7 @@ void KeyDeviceReader::pathChanged()
     // Something came or went on the way to the path: a fresh budget.
     retriesLeft_ = kMaxRetries;
     if (state_ == State::Open) {
-        if (!replacedAtPath())
+        if (!NamedPipe::isReplaced(fd_, QFile::encodeName(path_)))
             return;
         lose(QFile::exists(path_) ? "replaced" : std::strerror(ENOENT));
     }
@@ -151,10 +144,14 @@ void KeyDeviceReader::pathChanged()
 
 bool KeyDeviceReader::openDevice()
 {
-    const QByteArray name = QFile::encodeName(path_);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 && adopt(fd);
+}
+
+// Takes fd as the device read from now on, once it is one that can be read
+// as a key device; else closes it, with errno set.
+bool KeyDeviceReader::adopt(int fd)
+{
     struct stat st;
     int error = 0;
     int version = 0;
@@ -234,19 +231,18 @@ void KeyDeviceReader::ended(int error)
 void KeyDeviceReader::reopenFifo()
 {
     // The writer has left. The old descriptor would report hang-up for
-    // ever; a fresh one waits quietly for the next writer. It is opened
-    // before the old one is closed: with no reader at all in between, a
-    // writer that came just then would lose its records with the pipe's
-    // buffer.
-    const int oldFd = fd_;
-    QSocketNotifier* oldNotifier = notifier_;
-    oldNotifier->setEnabled(false);
-    fd_ = -1;
+    // ever; a fresh one (taken before the old one goes, NamedPipe) waits
+    // quietly for the next writer.
+    delete notifier_;
     notifier_ = nullptr;
-    const bool reopened = openDevice();
-    const int error = errno;
-    delete oldNotifier;
-    ::close(oldFd);
+    int error = 0;
+    const int next = NamedPipe::reopen(fd_, QFile::encodeName(path_), &error);
+    fd_ = -1;
+    const bool reopened = next >= 0 && adopt(next);
+    if (!reopened && next >= 0)
+        error = errno;
+    else if (!reopened && error == 0)
+        error = ENOENT;   // something else than a pipe is there now
     if (!writerLeftLogged_) {
         writerLeftLogged_ = true;
         g_pLog->write(2, Log::Info, "Key device %s: writer left, reopening",

@@ -94,6 +94,7 @@ private:
 
     void attempt();
     bool openDevice();
+    bool adopt(int fd);
     void closeDevice();
     void lose(const char* why);
     void retryLater(int error);
@@ -102,7 +103,6 @@ private:
     void deliver(const Key& key);
     void reopenFifo();
     void watchPath(bool on);
-    bool replacedAtPath() const;
     bool isEndedFile() const;
 
     QString path_;
