@@ -1,32 +1,28 @@
 #include "KeyDeviceReader.h"
 
 #include "EvdevKeyTable.h"
+#include "KeyDeviceHandler.h"
 #include "Log.h"
 #include "NamedPipe.h"
 #include "PathWatch.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-// Reads per wakeup, so that a flooding device cannot starve the event loop.
-static const int MaxReadsPerWakeup = 16;
 // The first retry after a failed open; each further one waits twice as long.
 static const int FirstRetryMs = 100;
 
 KeyDeviceReader::KeyDeviceReader(const QString& path, QObject* parent)
-    : QObject(parent), path_(path), state_(State::Closed), fd_(-1), kind_(Kind::Device), dropping_(false),
-      coverClosed_(false), writerLeftLogged_(false), retriesLeft_(kMaxRetries), endedDevice_(0), endedInode_(0),
-      notifier_(nullptr), watch_(nullptr), watchNotifier_(nullptr), retryTimer_(new QTimer(this))
+    : QObject(parent), path_(path), state_(State::Closed), handler_(nullptr), coverClosed_(false),
+      writerLeftLogged_(false), retriesLeft_(kMaxRetries), endedDevice_(0), endedInode_(0), watch_(nullptr),
+      watchNotifier_(nullptr), retryTimer_(new QTimer(this))
 {
     retryTimer_->setSingleShot(true);
     connect(retryTimer_, &QTimer::timeout, this, &KeyDeviceReader::retryOpen);
@@ -59,18 +55,34 @@ void KeyDeviceReader::close()
 // works after a loss.
 void KeyDeviceReader::attempt()
 {
-    if (!openDevice()) {
+    handler_ = KeyDeviceHandler::open(path_, this);
+    if (!handler_) {
         const int error = errno;
         lose(std::strerror(error));
         retryLater(error);
         return;
     }
+    connect(handler_, &KeyDeviceHandler::keyDecoded, this, &KeyDeviceReader::deliver);
+    connect(handler_, &KeyDeviceHandler::recordsLost, this, &KeyDeviceReader::syncCoverSwitch);
+    connect(handler_, &KeyDeviceHandler::writerLeft, this, &KeyDeviceReader::writerLeft);
+    connect(handler_, &KeyDeviceHandler::ended, this, &KeyDeviceReader::ended);
     if (state_ == State::Lost)
         g_pLog->write(2, Log::Info, "Key device %s: back", QFile::encodeName(path_).constData());
     state_ = State::Open;
     // Later, so that the filters installed after the server's start hear a
     // cover that is closed already.
     QMetaObject::invokeMethod(this, "syncCoverSwitch", Qt::QueuedConnection);
+}
+
+void KeyDeviceReader::closeDevice()
+{
+    if (!handler_)
+        return;
+    // Its own signal may have brought us here: deleted once that is over.
+    handler_->stop();
+    handler_->disconnect(this);
+    handler_->deleteLater();
+    handler_ = nullptr;
 }
 
 void KeyDeviceReader::lose(const char* why)
@@ -134,7 +146,7 @@ void KeyDeviceReader::pathChanged()
     // Something came or went on the way to the path: a fresh budget.
     retriesLeft_ = kMaxRetries;
     if (state_ == State::Open) {
-        if (!NamedPipe::isReplaced(fd_, QFile::encodeName(path_)))
+        if (!NamedPipe::isReplaced(handler_->fd(), QFile::encodeName(path_)))
             return;
         lose(QFile::exists(path_) ? "replaced" : std::strerror(ENOENT));
     }
@@ -142,153 +154,42 @@ void KeyDeviceReader::pathChanged()
         attempt();
 }
 
-bool KeyDeviceReader::openDevice()
-{
-    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    return fd >= 0 && adopt(fd);
-}
-
-// Takes fd as the device read from now on, once it is one that can be read
-// as a key device; else closes it, with errno set.
-bool KeyDeviceReader::adopt(int fd)
-{
-    struct stat st;
-    int error = 0;
-    int version = 0;
-    if (::fstat(fd, &st) != 0)
-        error = errno;
-    else if (S_ISDIR(st.st_mode))
-        error = EISDIR;
-    // A pipe carries records without answering; a device that does not
-    // answer is no input device.
-    else if (S_ISCHR(st.st_mode) && ::ioctl(fd, EVIOCGVERSION, &version) != 0)
-        error = ENOTTY;
-    if (error) {
-        ::close(fd);
-        errno = error;
-        return false;
-    }
-    fd_ = fd;
-    kind_ = S_ISFIFO(st.st_mode) ? Kind::Pipe : S_ISREG(st.st_mode) ? Kind::File : Kind::Device;
-    pending_.clear();
-    dropping_ = false;
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &KeyDeviceReader::readRecords);
-    return true;
-}
-
-void KeyDeviceReader::closeDevice()
-{
-    if (notifier_) {
-        notifier_->setEnabled(false);
-        delete notifier_;
-        notifier_ = nullptr;
-    }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    pending_.clear();
-}
-
-void KeyDeviceReader::readRecords()
-{
-    char buffer[64 * sizeof(input_event)];
-    for (int i = 0; i < MaxReadsPerWakeup && fd_ >= 0; ++i) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) {
-            pending_.append(buffer, int(n));
-            deliverRecords();
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (n == 0 && kind_ == Kind::Pipe)
-            reopenFifo();
-        else
-            ended(n == 0 ? 0 : errno);
-        return;
-    }
-}
-
 // The device failed or the file has ended. A device may come back at once;
 // a file is not read again until something else is at the path.
 void KeyDeviceReader::ended(int error)
 {
     struct stat st;
-    if (kind_ == Kind::File && ::fstat(fd_, &st) == 0) {
+    const bool isFile = handler_->kind() == KeyDeviceHandler::Kind::File;
+    if (isFile && ::fstat(handler_->fd(), &st) == 0) {
         endedDevice_ = quint64(st.st_dev);
         endedInode_ = quint64(st.st_ino);
     }
-    const Kind kind = kind_;
     lose(error == 0 ? "end of file" : std::strerror(error));
-    if (kind != Kind::File)
+    if (!isFile)
         retryLater(error);
 }
 
-void KeyDeviceReader::reopenFifo()
+// A fresh read end waits quietly for the next writer; the old one would
+// report hang-up for ever.
+void KeyDeviceReader::writerLeft()
 {
-    // The writer has left. The old descriptor would report hang-up for
-    // ever; a fresh one (taken before the old one goes, NamedPipe) waits
-    // quietly for the next writer.
-    delete notifier_;
-    notifier_ = nullptr;
-    int error = 0;
-    const int next = NamedPipe::reopen(fd_, QFile::encodeName(path_), &error);
-    fd_ = -1;
-    const bool reopened = next >= 0 && adopt(next);
-    if (!reopened && next >= 0)
-        error = errno;
-    else if (!reopened && error == 0)
-        error = ENOENT;   // something else than a pipe is there now
     if (!writerLeftLogged_) {
         writerLeftLogged_ = true;
         g_pLog->write(2, Log::Info, "Key device %s: writer left, reopening",
                       QFile::encodeName(path_).constData());
     }
-    if (!reopened) {
-        lose(std::strerror(error));
-        retryLater(error);
-    }
+    if (handler_->reopen(path_))
+        return;
+    const int error = errno;
+    lose(std::strerror(error));
+    retryLater(error);
 }
 
-void KeyDeviceReader::deliverRecords()
+void KeyDeviceReader::deliver(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text)
 {
-    const int size = recordSize();
-    int offset = 0;
-    while (fd_ >= 0 && pending_.size() - offset >= size) {
-        input_event ev;
-        std::memcpy(&ev, pending_.constData() + offset, sizeof ev);
-        offset += size;
-        if (ev.type == EV_SYN && ev.code == SYN_DROPPED) {
-            dropping_ = true;
-            continue;
-        }
-        if (dropping_) {
-            // The kernel's buffer overflowed: what follows up to the next
-            // report is a torn picture of the device; its switch is asked.
-            if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
-                dropping_ = false;
-                syncCoverSwitch();
-            }
-            continue;
-        }
-        Key key;
-        if (decodeRecord(reinterpret_cast<const char*>(&ev), size, &key))
-            deliver(key);
-    }
-    // A slot may have closed the device, which drops what was left.
-    if (fd_ >= 0)
-        pending_.remove(0, offset);
-}
-
-void KeyDeviceReader::deliver(const Key& key)
-{
-    if (key.keycode == Qt::Key_PowerOff)
-        coverClosed_ = key.isPress;
-    emit keyEvent(key.keycode, key.isPress, key.autoRepeat, key.scanCode, key.text);
+    if (keycode == Qt::Key_PowerOff)
+        coverClosed_ = isPress;
+    emit keyEvent(keycode, isPress, autoRepeat, scanCode, text);
 }
 
 void KeyDeviceReader::syncCoverSwitch()
@@ -296,23 +197,24 @@ void KeyDeviceReader::syncCoverSwitch()
     bool closed = false;
     if (!isOpen() || !readCoverSwitch(&closed) || closed == coverClosed_)
         return;
-    deliver(Key{ Qt::Key_PowerOff, closed, false, SW_LID, QString() });
+    deliver(Qt::Key_PowerOff, closed, false, SW_LID, QString());
 }
 
 bool KeyDeviceReader::readCoverSwitch(bool* closed)
 {
     // A named pipe that carries a device's records cannot be asked
     // (ENOTTY), unless something answers for the device.
-    if (fd_ < 0 || kind_ == Kind::File)
+    if (!handler_ || handler_->kind() == KeyDeviceHandler::Kind::File)
         return false;
+    const int fd = handler_->fd();
     unsigned long bits[(SW_MAX + 1 + 8 * sizeof(long) - 1) / (8 * sizeof(long))] = {};
     const auto has = [&bits](int bit) {
         return (bits[bit / (8 * sizeof(long))] >> (bit % (8 * sizeof(long)))) & 1UL;
     };
-    if (::ioctl(fd_, EVIOCGBIT(EV_SW, sizeof bits), bits) < 0 || !has(SW_LID))
+    if (::ioctl(fd, EVIOCGBIT(EV_SW, sizeof bits), bits) < 0 || !has(SW_LID))
         return false;
     std::memset(bits, 0, sizeof bits);
-    if (::ioctl(fd_, EVIOCGSW(sizeof bits), bits) < 0)
+    if (::ioctl(fd, EVIOCGSW(sizeof bits), bits) < 0)
         return false;
     *closed = has(SW_LID);
     return true;

@@ -5,12 +5,15 @@
 #include <QObject>
 #include <QString>
 
+class KeyDeviceHandler;
 class PathWatch;
 class QSocketNotifier;
 class QTimer;
 
-// One evdev input device (or a named pipe carrying the same records), read
-// without blocking through a socket notifier.
+// One key device path: an evdev input device (or a named pipe carrying the
+// same records) read without blocking. This object follows the path and
+// keeps its state (closed, open, lost); each opening is a KeyDeviceHandler,
+// which reads, frames and decodes.
 //
 // Records become Qt keys through EvdevKeyTable (power button, light key,
 // Escape, Home, Back, arrows, page keys, digits, letters, ...; any other
@@ -84,43 +87,33 @@ protected:
     virtual bool readCoverSwitch(bool* closed);
 
 private slots:
-    void readRecords();
     void pathChanged();
     void retryOpen();
     void syncCoverSwitch();
 
 private:
-    enum class Kind { Device, Pipe, File };
-
     void attempt();
-    bool openDevice();
-    bool adopt(int fd);
     void closeDevice();
     void lose(const char* why);
     void retryLater(int error);
     void ended(int error);
-    void deliverRecords();
-    void deliver(const Key& key);
-    void reopenFifo();
+    void writerLeft();
+    void deliver(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void watchPath(bool on);
     bool isEndedFile() const;
 
     QString path_;
     State state_;
-    int fd_;
-    Kind kind_;
-    bool dropping_;        // after SYN_DROPPED, up to the next SYN_REPORT
-    bool coverClosed_;     // the position last delivered
+    KeyDeviceHandler* handler_;   // while open
+    bool coverClosed_;            // the position last delivered
     bool writerLeftLogged_;
     int retriesLeft_;
     // The regular file read to its end (device and inode), not read again.
     quint64 endedDevice_;
     quint64 endedInode_;
-    QSocketNotifier* notifier_;
     PathWatch* watch_;
     QSocketNotifier* watchNotifier_;
     QTimer* retryTimer_;
-    QByteArray pending_;
 };
 
 #endif // HEARTH_KEYDEVICEREADER_H
