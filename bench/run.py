@@ -393,39 +393,36 @@ def open_fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
-def context_switches(pid):
-    """Voluntary plus non-voluntary context switches of every thread, by
-    thread name."""
+def per_thread(pid, file, count):
+    """count(text of /proc/PID/task/TID/<file>) for every thread, by
+    "name/tid"."""
     counts = {}
     task_dir = "/proc/%d/task" % pid
     for tid in os.listdir(task_dir):
         try:
-            with open(os.path.join(task_dir, tid, "status")) as f:
-                status = f.read()
+            with open(os.path.join(task_dir, tid, file)) as f:
+                text = f.read()
         except FileNotFoundError:
-            continue
-        name = re.search(r"^Name:\s*(.*)$", status, re.M).group(1)
-        total = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s*(\d+)$", status, re.M))
-        counts["%s/%s" % (name, tid)] = total
+            continue   # the thread has ended
+        name = text[text.index("(") + 1:text.rindex(")")] if file == "stat" else \
+            re.search(r"^Name:\s*(.*)$", text, re.M).group(1)
+        counts["%s/%s" % (name, tid)] = count(text)
     return counts
 
 
+def context_switches(pid):
+    """Voluntary plus non-voluntary context switches of every thread."""
+    return per_thread(pid, "status", lambda text: sum(
+        int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s*(\d+)$", text, re.M)))
+
+
 def cpu_ticks(pid):
-    """User plus system CPU time of every thread, in clock ticks, by thread
-    name: a thread that burns a core shows here even when it hardly ever
-    switches."""
-    ticks = {}
-    task_dir = "/proc/%d/task" % pid
-    for tid in os.listdir(task_dir):
-        try:
-            with open(os.path.join(task_dir, tid, "stat")) as f:
-                text = f.read()
-        except FileNotFoundError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
+    """User plus system CPU time of every thread, in clock ticks: a thread
+    that burns a core shows here even when it hardly ever switches."""
+    def ticks(text):
         fields = text[text.rindex(")") + 2:].split()
-        ticks["%s/%s" % (name, tid)] = int(fields[11]) + int(fields[12])
-    return ticks
+        return int(fields[11]) + int(fields[12])
+    return per_thread(pid, "stat", ticks)
 
 
 def grown(before, after):

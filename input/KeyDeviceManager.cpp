@@ -2,11 +2,10 @@
 
 #include "KeyDeviceReader.h"
 #include "Log.h"
-#include "PathWatch.h"
+#include "PathWatcher.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -40,7 +39,7 @@ bool askBits(int fd, int type, Bits* bits)
 } // namespace
 
 KeyDeviceManager::KeyDeviceManager(QObject* parent)
-    : QObject(parent), isOpen_(false), discovering_(false), watch_(nullptr), watchNotifier_(nullptr)
+    : QObject(parent), isOpen_(false), discovering_(false), watch_(nullptr)
 {
 }
 
@@ -152,25 +151,20 @@ KeyDeviceManager::Role KeyDeviceManager::roleOf(const QString& path, int* fd)
 
 void KeyDeviceManager::folderChanged()
 {
-    if (watch_->takeChanges() && isOpen_ && discovering_)
+    if (isOpen_ && discovering_)
         discover();
 }
 
 void KeyDeviceManager::watchFolder(bool on)
 {
-    delete watchNotifier_;
-    watchNotifier_ = nullptr;
     delete watch_;
     watch_ = nullptr;
     if (!on)
         return;
-    watch_ = new PathWatch(QFile::encodeName(folder_), PathWatch::PathAndEntries);
-    if (watch_->fd() < 0) {
+    watch_ = new PathWatcher(QFile::encodeName(folder_), PathWatch::PathAndEntries, this);
+    connect(watch_, &PathWatcher::changed, this, &KeyDeviceManager::folderChanged);
+    if (!watch_->isWatching())
         g_pLog->write(2, Log::Info, "Key devices: %s not watched", QFile::encodeName(folder_).constData());
-        return;
-    }
-    watchNotifier_ = new QSocketNotifier(watch_->fd(), QSocketNotifier::Read, this);
-    connect(watchNotifier_, &QSocketNotifier::activated, this, &KeyDeviceManager::folderChanged);
 }
 
 KeyDeviceReader* KeyDeviceManager::addReader(const QString& path)

@@ -7,8 +7,7 @@
 #include <QStringList>
 
 class KeyDeviceReader;
-class PathWatch;
-class QSocketNotifier;
+class PathWatcher;
 
 // The hardware key devices the process reads itself, one KeyDeviceReader
 // each (which reads, frames and decodes one device and follows its path).
@@ -61,8 +60,7 @@ private:
     bool isOpen_;
     bool discovering_;
     QString folder_;
-    PathWatch* watch_;
-    QSocketNotifier* watchNotifier_;
+    PathWatcher* watch_;
 };
 
 #endif // HEARTH_KEYDEVICEMANAGER_H

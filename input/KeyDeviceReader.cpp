@@ -4,10 +4,9 @@
 #include "KeyDeviceHandler.h"
 #include "Log.h"
 #include "NamedPipe.h"
-#include "PathWatch.h"
+#include "PathWatcher.h"
 
 #include <QFile>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
@@ -22,7 +21,7 @@ static const int FirstRetryMs = 100;
 KeyDeviceReader::KeyDeviceReader(const QString& path, QObject* parent)
     : QObject(parent), path_(path), state_(State::Closed), handler_(nullptr), coverClosed_(false),
       writerLeftLogged_(false), retriesLeft_(kMaxRetries), endedDevice_(0), endedInode_(0), watch_(nullptr),
-      watchNotifier_(nullptr), retryTimer_(new QTimer(this))
+      retryTimer_(new QTimer(this))
 {
     retryTimer_->setSingleShot(true);
     connect(retryTimer_, &QTimer::timeout, this, &KeyDeviceReader::retryOpen);
@@ -116,19 +115,14 @@ void KeyDeviceReader::retryOpen()
 
 void KeyDeviceReader::watchPath(bool on)
 {
-    delete watchNotifier_;
-    watchNotifier_ = nullptr;
     delete watch_;
     watch_ = nullptr;
     if (!on)
         return;
-    watch_ = new PathWatch(QFile::encodeName(path_));
-    if (watch_->fd() < 0 || !watch_->isWatching()) {
+    watch_ = new PathWatcher(QFile::encodeName(path_), PathWatch::Path, this);
+    connect(watch_, &PathWatcher::changed, this, &KeyDeviceReader::pathChanged);
+    if (!watch_->isWatching())
         g_pLog->write(2, Log::Info, "Key device %s: path not watched", QFile::encodeName(path_).constData());
-        return;
-    }
-    watchNotifier_ = new QSocketNotifier(watch_->fd(), QSocketNotifier::Read, this);
-    connect(watchNotifier_, &QSocketNotifier::activated, this, &KeyDeviceReader::pathChanged);
 }
 
 bool KeyDeviceReader::isEndedFile() const
@@ -141,7 +135,7 @@ bool KeyDeviceReader::isEndedFile() const
 
 void KeyDeviceReader::pathChanged()
 {
-    if (!watch_->takeChanges() || state_ == State::Closed)
+    if (state_ == State::Closed)
         return;
     // Something came or went on the way to the path: a fresh budget.
     retriesLeft_ = kMaxRetries;

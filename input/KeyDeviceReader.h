@@ -6,8 +6,7 @@
 #include <QString>
 
 class KeyDeviceHandler;
-class PathWatch;
-class QSocketNotifier;
+class PathWatcher;
 class QTimer;
 
 // One key device path: an evdev input device (or a named pipe carrying the
@@ -111,8 +110,7 @@ private:
     // The regular file read to its end (device and inode), not read again.
     quint64 endedDevice_;
     quint64 endedInode_;
-    PathWatch* watch_;
-    QSocketNotifier* watchNotifier_;
+    PathWatcher* watch_;
     QTimer* retryTimer_;
 };
 

@@ -30,6 +30,7 @@ private slots:
 
 private:
     static bool shellWrite(const SimulatedDevice& device, const QByteArray& script, int timeoutMs = 10000);
+    static bool shellSucceeds(const QProcessEnvironment& env, const QByteArray& script);
 };
 
 // Runs a shell with the device's environment; false if it did not end in
@@ -47,6 +48,15 @@ bool tst_CommandPipe::shellWrite(const SimulatedDevice& device, const QByteArray
         return false;
     }
     return true;
+}
+
+// Runs a shell script to its end; true when it succeeded.
+bool tst_CommandPipe::shellSucceeds(const QProcessEnvironment& env, const QByteArray& script)
+{
+    QProcess sh;
+    sh.setProcessEnvironment(env);
+    sh.start("/bin/sh", { "-c", QString::fromLocal8Bit(script) });
+    return sh.waitForFinished(10000) && sh.exitStatus() == QProcess::NormalExit && sh.exitCode() == 0;
 }
 
 void tst_CommandPipe::exitEndsProgram_data()
@@ -259,11 +269,7 @@ void tst_CommandPipe::pipeChangedUnderTheReader()
 
     QProcessEnvironment env = device.environment();
     env.insert("NORTHQUILL_FIFO", path);
-    QProcess sh;
-    sh.setProcessEnvironment(env);
-    sh.start("/bin/sh", { "-c", QString::fromLocal8Bit(change) });
-    QVERIFY(sh.waitForFinished(10000));
-    QCOMPARE(sh.exitCode(), 0);
+    QVERIFY(shellSucceeds(env, change));
     QVERIFY2(launcher.waitForLog(logLine.arg(path)), launcher.logTail());
 
     // The next command, as a shell writes it, works.
@@ -318,11 +324,7 @@ void tst_CommandPipe::waitsWithoutCpuInEveryPipeState()
     QProcessEnvironment env = device.environment();
     env.insert("DIR", dir);
     env.insert("FIFO", fifo);
-    QProcess sh;
-    sh.setProcessEnvironment(env);
-    sh.start("/bin/sh", { "-c", QString::fromLocal8Bit(change) });
-    QVERIFY(sh.waitForFinished(10000));
-    QCOMPARE(sh.exitCode(), 0);
+    QVERIFY(shellSucceeds(env, change));
     if (!seen.isEmpty())
         QVERIFY2(launcher.waitForLog(seen), launcher.logTail());
 
@@ -334,9 +336,7 @@ void tst_CommandPipe::waitsWithoutCpuInEveryPipeState()
     const QStringList busy = launcher.busyThreadsSince(before);
     QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
 
-    sh.start("/bin/sh", { "-c", "rm -rf \"$FIFO\" && mkdir -p \"$DIR\" && mkfifo -m 600 \"$FIFO\"" });
-    QVERIFY(sh.waitForFinished(10000));
-    QCOMPARE(sh.exitCode(), 0);
+    QVERIFY(shellSucceeds(env, "rm -rf \"$FIFO\" && mkdir -p \"$DIR\" && mkfifo -m 600 \"$FIFO\""));
     QVERIFY(!device.lightOn());
     QVERIFY2(shellWrite(device, "echo flt > '" + QFile::encodeName(fifo) + "'"), launcher.logTail());
     QTRY_VERIFY(device.lightOn());
