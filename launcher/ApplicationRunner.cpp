@@ -71,6 +71,9 @@ void ApplicationRunner::execute()
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
     process.setProcessEnvironment(WindowServer::childEnvironment());
+    // The blank page is on the screen before the child can draw there.
+    if (WindowServer* server = WindowServer::instance())
+        server->composeBeforeChild();
     process.start(program, arguments, QIODevice::ReadWrite);
     notifyChild = false;
     const bool running = process.waitForStarted(kStartWaitMs);

@@ -61,6 +61,14 @@ static QWidget* windowOf(QObject* receiver)
     return nullptr;
 }
 
+// The reader's own platform composes see-through windows over what lies
+// beneath and keeps stay-on-top windows above in its compositor; on the
+// others this layer does both jobs.
+static bool platformComposesWindows()
+{
+    return QGuiApplication::platformName() == QLatin1String("eink");
+}
+
 static QPoint globalPositionOf(QEvent* event)
 {
     switch (event->type()) {
@@ -78,6 +86,7 @@ WindowServer::WindowServer(QObject* parent)
     : QObject(parent), keyDevices_(new KeyDeviceManager(this)), mouseOpen_(true), keyboardOpen_(true)
 {
     theServer = this;
+    stack_.setRaisesStayOnTop(!platformComposesWindows());
     connect(keyDevices_, &KeyDeviceManager::keyEvent, this, &WindowServer::onDeviceKey);
     keyDevices_->open();
 }
@@ -184,6 +193,11 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
     QCoreApplication::sendEvent(target, &event);
 }
 
+void WindowServer::composeBeforeChild()
+{
+    CompositionGate::composePending();
+}
+
 void WindowServer::giveScreenToChild()
 {
     ownership_.giveToChild(stack_.visibleWindows());
@@ -237,7 +251,7 @@ void WindowServer::fitToScreen(QWidget* window)
 void WindowServer::takePictures(QWidget* window)
 {
     const QList<QWidget*> visible = stack_.visibleWindows();
-    const bool seeThrough = SeeThroughBackground::isSeeThrough(window)
+    const bool seeThrough = !platformComposesWindows() && SeeThroughBackground::isSeeThrough(window)
         && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
     const bool pageTakesPicture = ownership_.childOwnsScreen() && !ownership_.isPage(window)
         && ownership_.onlyChildShown(visible);
