@@ -98,11 +98,20 @@ QString LauncherProcess::simulatedPanelLibrary()
     return QStringLiteral(SIMULATED_PANEL_LIBRARY);
 }
 
+void LauncherProcess::preload(QProcessEnvironment& env, const QString& library)
+{
+    const QString before = env.value("LD_PRELOAD");
+    env.insert("LD_PRELOAD", before.isEmpty() ? library : before + ":" + library);
+    const QString asan = env.value("ASAN_OPTIONS");
+    if (!asan.isEmpty() && !asan.contains("verify_asan_link_order"))
+        env.insert("ASAN_OPTIONS", asan + ":verify_asan_link_order=0");
+}
+
 void LauncherProcess::useEinkScreen(const QProcessEnvironment& driverSettings)
 {
     env_.insert("QT_QPA_PLATFORM", "eink");
     env_.insert("QT_QPA_FB_DISABLE_INPUT", "1");
-    preload(simulatedPanelLibrary());
+    preload(env_, simulatedPanelLibrary());
     env_.insert("SIMFB_JOURNAL", device_.panelJournalPath());
     const QStringList names = driverSettings.keys();
     for (const QString& name : names)
@@ -212,19 +221,9 @@ bool LauncherProcess::writeToPipe(const QString& path, const QByteArray& bytes, 
     return ok;
 }
 
-void LauncherProcess::preload(const QString& library)
-{
-    const QString loaded = env_.value("LD_PRELOAD");
-    env_.insert("LD_PRELOAD", loaded + (loaded.isEmpty() ? "" : ":") + library);
-    // A sanitizer build wants its runtime first among the loaded libraries.
-    const QString asan = env_.value("ASAN_OPTIONS");
-    if (!asan.contains("verify_asan_link_order"))
-        env_.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
-}
-
 void LauncherProcess::useSimulatedInputDevices()
 {
-    preload(SIMULATED_EVDEV_LIBRARY);
+    preload(env_, SIMULATED_EVDEV_LIBRARY);
 }
 
 bool LauncherProcess::sendCommand(const QByteArray& bytes, int timeoutMs) const
