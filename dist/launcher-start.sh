@@ -6,11 +6,10 @@
 # It lives in the application directory, beside the "launcher" program. It
 # creates the command pipe (mode 0600, in a private directory), sets up the
 # launcher's environment, picks Qt's framebuffer platform when the device has
-# one, finds the key devices (the power button, the sleep cover and the front
-# light key first) among the input devices, runs the launcher and removes the
-# pipe when it has ended. A variable given from outside is kept as it is,
-# even when empty: HEARTH_SYSFS, HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG,
-# HEARTH_KEYS, NORTHQUILL_FIFO and the QT_QPA_* variables set below.
+# one, runs the launcher and removes the pipe when it has ended. A variable
+# given from outside is kept as it is, even when empty: HEARTH_SYSFS,
+# HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG, HEARTH_KEYS, NORTHQUILL_FIFO and the
+# QT_QPA_* variables set below.
 
 me=launcher-start.sh
 appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
@@ -36,38 +35,13 @@ fi
 export HEARTH_SYSFS HEARTH_ROOT HEARTH_CONFIG HEARTH_LOG
 
 # --- Input devices ---------------------------------------------------------
-# The kernel reports what an event device can send as bitmaps in sysfs:
-# words of the size of a C long, most significant first, in hexadecimal.
-long_bits=$(getconf LONG_BIT 2>/dev/null) || long_bits=32
-KEY_POWER=116
-KEY_LIGHTS_TOGGLE=542
-SW_LID=0
+# The launcher reads the key devices itself, whatever window has the focus:
+# those named in HEARTH_KEYS or, when it is not set, those it finds among the
+# input devices (asking each for its capabilities, and again as devices come
+# and go). A key device left out of a HEARTH_KEYS given from outside goes to
+# Qt, so that each key reaches the launcher exactly once.
 
-# has_bit BITMAP BIT: whether BIT is set in a sysfs capability bitmap (a
-# malformed one has none: anything but hexadecimal digits would end the shell
-# in the arithmetic below).
-has_bit() {
-    case $1 in
-        *[!0-9a-fA-F\ ]*) return 1 ;;
-    esac
-    hb_word=$(($2 / long_bits))
-    hb_bit=$(($2 % long_bits))
-    # shellcheck disable=SC2086 # the words of the bitmap become $1, $2, ...
-    set -- $1
-    [ "$#" -gt "$hb_word" ] || return 1
-    shift $(($# - 1 - hb_word))
-    hb_digits=$1
-    hb_skip=$((hb_bit / 4))
-    while [ "$hb_skip" -gt 0 ] && [ -n "$hb_digits" ]; do
-        hb_digits=${hb_digits%?}
-        hb_skip=$((hb_skip - 1))
-    done
-    [ -n "$hb_digits" ] || return 1
-    hb_digit=${hb_digits#"${hb_digits%?}"}
-    [ $(((0x$hb_digit >> (hb_bit % 4)) & 1)) -eq 1 ]
-}
-
-# capability DEVICEDIR NAME: the bitmap, "0" when the device has none.
+# capability DEVICEDIR NAME: the kernel's bitmap of NAME, "0" when none.
 capability() {
     cat "$1/device/capabilities/$2" 2>/dev/null || echo 0
 }
@@ -81,43 +55,19 @@ has_any() {
     esac
 }
 
-# The launcher reads the key devices itself, whatever window has the focus:
-# first those with the power button, the sleep cover or the front light key,
-# then every other device with keys and no pointer axes (page keys, Home,
-# Back). Their keys go through the launcher's key filters and, while no
-# application runs, to its windows; an application reads them itself.
-if [ -z "${HEARTH_KEYS+set}" ]; then
-    HEARTH_KEYS=""
-    others=""
+keyboards=""
+if [ -n "${HEARTH_KEYS+set}" ]; then
+    export HEARTH_KEYS
     for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
         [ -d "$dir" ] || continue
         device="$HEARTH_SYSFS/dev/input/${dir##*/}"
-        keys=$(capability "$dir" key)
-        if has_bit "$keys" $KEY_POWER || has_bit "$keys" $KEY_LIGHTS_TOGGLE \
-                || has_bit "$(capability "$dir" sw)" $SW_LID; then
-            HEARTH_KEYS="${HEARTH_KEYS:+$HEARTH_KEYS:}$device"
-        elif has_any "$keys" && ! has_any "$(capability "$dir" abs)" \
+        case ":$HEARTH_KEYS:" in *":$device:"*) continue ;; esac
+        if has_any "$(capability "$dir" key)" && ! has_any "$(capability "$dir" abs)" \
                 && ! has_any "$(capability "$dir" rel)"; then
-            others="${others:+$others:}$device"
+            keyboards="$keyboards:$device"
         fi
     done
-    [ -n "$HEARTH_KEYS" ] || echo "$me: no power button or sleep cover among the input devices" >&2
-    HEARTH_KEYS="$HEARTH_KEYS${HEARTH_KEYS:+${others:+:}}$others"
 fi
-export HEARTH_KEYS
-
-# A key device left out of a HEARTH_KEYS given from outside goes to Qt, so
-# that each key reaches the launcher exactly once.
-keyboards=""
-for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
-    [ -d "$dir" ] || continue
-    device="$HEARTH_SYSFS/dev/input/${dir##*/}"
-    case ":$HEARTH_KEYS:" in *":$device:"*) continue ;; esac
-    if has_any "$(capability "$dir" key)" && ! has_any "$(capability "$dir" abs)" \
-            && ! has_any "$(capability "$dir" rel)"; then
-        keyboards="$keyboards:$device"
-    fi
-done
 
 # --- Display ---------------------------------------------------------------
 # The reader's own platform ("eink", in platforms/ beside the program) has

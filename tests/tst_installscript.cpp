@@ -141,8 +141,8 @@ void tst_InstallScript::environment_data()
                         "HEARTH_ROOT=@APP@",
                         "HEARTH_CONFIG=@APP@/launcher.ini",
                         "HEARTH_LOG=@APP@/launcher.log",
-                        "HEARTH_KEYS=@PREFIX@/dev/input/event1:@PREFIX@/dev/input/event2:@PREFIX@/dev/input/event6"
-                        ":@PREFIX@/dev/input/event0",
+                        // The launcher finds its key devices itself.
+                        "HEARTH_KEYS",
                         "QT_QPA_PLATFORM=linuxfb:fb=@PREFIX@/dev/fb0",
                         "QT_QPA_FB_DISABLE_INPUT=1",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
@@ -165,32 +165,18 @@ void tst_InstallScript::environment_data()
         << QStringList{ "QT_QPA_PLATFORM=linuxfb", "QT_QPA_FB_DISABLE_INPUT=1",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
 
-    // The power button among keys in higher words of the bitmap; a device
-    // with only the neighbours of KEY_POWER and SW_LID is no power device:
-    // it comes after it, as a key device like any other.
-    QTest::newRow("bits beside and above")
-        << QList<InputDevice>{ { "event4", { KEY_POWER, KEY_SLEEP, BTN_TRIGGER_HAPPY40 }, { SW_LID }, false },
-                               { "event5", { KEY_VOLUMEUP, KEY_KPEQUAL, KEY_LIGHTS_TOGGLE - 1,
-                                             KEY_LIGHTS_TOGGLE + 1 }, { SW_TABLET_MODE }, false } }
-        << true << QStringList() << QStringList()
-        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event4:@PREFIX@/dev/input/event5",
-                        "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
-
     QTest::newRow("no framebuffer, no input devices")
         << QList<InputDevice>() << false << QStringList() << QStringList()
-        << QStringList{ "HEARTH_KEYS=", "QT_QPA_PLATFORM", "QT_QPA_FB_DISABLE_INPUT", "QT_QPA_GENERIC_PLUGINS" };
+        << QStringList{ "HEARTH_KEYS", "QT_QPA_PLATFORM", "QT_QPA_FB_DISABLE_INPUT", "QT_QPA_GENERIC_PLUGINS" };
 
-    QTest::newRow("only the power button and touch")
-        << QList<InputDevice>{ power, touch } << true << QStringList() << QStringList()
-        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1", "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
-
-    // Unreadable bitmaps make no key device and do not stop the script.
+    // With the key devices named from outside, the other keyboards go to
+    // Qt; unreadable bitmaps make no keyboard and do not stop the script.
     QTest::newRow("garbage bitmaps")
         << QList<InputDevice>{ power } << true
         << QStringList{ "sys/class/input/event7/device/capabilities/key=g* zz 1x",
                         "sys/class/input/event7/device/capabilities/sw=-" }
-        << QStringList()
-        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1", "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
+        << QStringList{ "HEARTH_KEYS=" }
+        << QStringList{ "HEARTH_KEYS=", "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event1" };
 
     // Values from outside stay, even empty ones; a device named in
     // HEARTH_KEYS is left to the launcher, every other one goes to Qt.
