@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTabletEvent>
+#include <QTouchEvent>
+#include <QWheelEvent>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
@@ -61,16 +64,37 @@ static QWidget* windowOf(QObject* receiver)
     return nullptr;
 }
 
-static QPoint globalPositionOf(QEvent* event)
+// Where on the screen a pointer event lands: one place for a mouse, a pen
+// or a wheel, one per point for a touch. None for what has no place (a pen
+// entering proximity, a gesture).
+static QVector<QPoint> globalPositionsOf(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-        return static_cast<QMouseEvent*>(event)->globalPos();
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+        return { static_cast<QMouseEvent*>(event)->globalPos() };
+    case QEvent::Wheel:
+        return { static_cast<QWheelEvent*>(event)->globalPosition().toPoint() };
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        return { static_cast<QTabletEvent*>(event)->globalPos() };
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        QVector<QPoint> points;
+        for (const QTouchEvent::TouchPoint& point : static_cast<QTouchEvent*>(event)->touchPoints())
+            points << point.screenPos().toPoint();
+        return points;
+    }
     default:
-        return QPoint(-1, -1);
+        return {};
     }
 }
 
@@ -358,8 +382,14 @@ bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
         return false;
     if (!ownership_.acceptsInput(window))
         return true;
-    const QPoint pos = globalPositionOf(event);
-    return pos != QPoint(-1, -1) && stack_.coveredAt(window, pos);
+    // A touch with one finger where a stay-on-top window lies is that
+    // window's touch, not the window's beneath.
+    const QVector<QPoint> positions = globalPositionsOf(event);
+    for (const QPoint& pos : positions) {
+        if (stack_.coveredAt(window, pos))
+            return true;
+    }
+    return false;
 }
 
 bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)

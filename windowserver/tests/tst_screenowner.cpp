@@ -7,6 +7,8 @@
 #include "SimulatedDevice.h"
 #include "WindowServer.h"
 
+#include <qpa/qwindowsysteminterface.h>
+
 #include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
@@ -24,6 +26,8 @@ private slots:
     void deviceKeyReachesFocusWindow();
     void pointerIsActivityAlsoWhenDropped();
     void stayOnTopWindowStaysAbove();
+    void coveredPointerReachesNothing_data();
+    void coveredPointerReachesNothing();
     void seeThroughWindowShowsWhatWasThere();
     void pageKeepsTheChildsScreen();
     void childEnvironmentLeavesOutLauncherInput();
@@ -98,6 +102,69 @@ QWidget* coloured(const QColor& colour, Qt::WindowFlags flags = Qt::WindowFlags(
     w->setPalette(p);
     w->setAttribute(Qt::WA_DeleteOnClose);
     return w;
+}
+
+// Records every pointer event it gets, of every kind.
+class PointerTarget : public QWidget
+{
+public:
+    PointerTarget()
+    {
+        setAttribute(Qt::WA_AcceptTouchEvents);
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+    QList<QEvent::Type> got;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::TouchBegin:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::Wheel:
+            got << e->type();
+            e->accept();
+            return true;
+        default:
+            return QWidget::event(e);
+        }
+    }
+};
+
+enum class Pointer { Mouse, Touch, TwoFingers, Tablet, Wheel };
+
+// One tap of that kind, as the platform hands it to the window: the first
+// finger at `at`, a second one (TwoFingers) at `second`.
+void tap(QWindow* window, Pointer kind, const QPoint& at, const QPoint& second)
+{
+    static QTouchDevice* touchScreen = QTest::createTouchDevice();
+    switch (kind) {
+    case Pointer::Mouse:
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+        break;
+    case Pointer::Touch:
+        QTest::touchEvent(window, touchScreen).press(0, at, window);
+        QTest::touchEvent(window, touchScreen).release(0, at, window);
+        break;
+    case Pointer::TwoFingers:
+        QTest::touchEvent(window, touchScreen).press(0, at, window).press(1, second, window);
+        QTest::touchEvent(window, touchScreen).release(0, at, window).release(1, second, window);
+        break;
+    case Pointer::Tablet:
+        for (Qt::MouseButtons buttons : { Qt::MouseButtons(Qt::LeftButton), Qt::MouseButtons(Qt::NoButton) })
+            QWindowSystemInterface::handleTabletEvent(window, at, window->mapToGlobal(at), int(QTabletEvent::Stylus),
+                                                      int(QTabletEvent::Pen), buttons, 0.5, 0, 0, 0, 0, 0, 1);
+        break;
+    case Pointer::Wheel:
+        QWindowSystemInterface::handleWheelEvent(window, at, window->mapToGlobal(at), QPoint(), QPoint(0, 120));
+        break;
+    }
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -244,6 +311,54 @@ void tst_ScreenOwner::stayOnTopWindowStaysAbove()
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(WindowServer::instance()->screenPicture().pixelColor(5, 5), QColor(Qt::green));
+}
+
+void tst_ScreenOwner::coveredPointerReachesNothing_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("covered");
+    QTest::addColumn<bool>("secondCovered");
+    QTest::newRow("mouse, covered") << int(Pointer::Mouse) << true << false;
+    QTest::newRow("mouse, beside the cover") << int(Pointer::Mouse) << false << false;
+    QTest::newRow("touch, covered") << int(Pointer::Touch) << true << false;
+    QTest::newRow("touch, beside the cover") << int(Pointer::Touch) << false << false;
+    QTest::newRow("two fingers, the second covered") << int(Pointer::TwoFingers) << false << true;
+    QTest::newRow("two fingers, beside the cover") << int(Pointer::TwoFingers) << false << false;
+    QTest::newRow("pen, covered") << int(Pointer::Tablet) << true << false;
+    QTest::newRow("pen, beside the cover") << int(Pointer::Tablet) << false << false;
+    QTest::newRow("wheel, covered") << int(Pointer::Wheel) << true << false;
+    QTest::newRow("wheel, beside the cover") << int(Pointer::Wheel) << false << false;
+}
+
+// A stay-on-top window over the left half of a window: what the platform
+// hands the window beneath is dropped where the cover lies, for every kind
+// of pointer, and still counts as activity.
+void tst_ScreenOwner::coveredPointerReachesNothing()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, covered);
+    QFETCH(bool, secondCovered);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    PointerTarget* below = new PointerTarget;
+    below->setGeometry(screen);
+    below->show();
+    QVERIFY(QTest::qWaitForWindowExposed(below));
+    QWidget* cover = coloured(Qt::red, Qt::WindowStaysOnTopHint);
+    cover->setGeometry(screen.x(), screen.y(), screen.width() / 2, screen.height());
+    cover->show();
+    QVERIFY(QTest::qWaitForWindowExposed(cover));
+
+    const QPoint left(screen.width() / 4, screen.height() / 2);
+    const QPoint right(screen.width() * 3 / 4, screen.height() / 2);
+    QSignalSpy activity(WindowServer::instance(), &WindowServer::pointerActivity);
+    tap(below->windowHandle(), Pointer(kind), covered ? left : right,
+        secondCovered ? left : right + QPoint(10, 10));
+
+    QVERIFY(activity.count() >= 1);
+    if (covered || secondCovered)
+        QCOMPARE(below->got, QList<QEvent::Type>());
+    else
+        QVERIFY2(below->got.size() >= 1, "the tap beside the cover is the window's");
 }
 
 void tst_ScreenOwner::seeThroughWindowShowsWhatWasThere()
