@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include "ActivationKeys.h"
 #include "ApplicationList.h"
 #include "BuildSettings.h"
 #include "Config.h"
@@ -150,6 +151,8 @@ bool Widget::eventFilter(QObject* watched, QEvent* event)
 {
     // Up and Down walk the buttons, as a reader's keys have no Tab.
     if (event->type() == QEvent::KeyPress) {
+        if (ActivationKeys::activate(watched, static_cast<QKeyEvent*>(event)))
+            return true;
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             focusNextPrevChild(key == Qt::Key_Down);
