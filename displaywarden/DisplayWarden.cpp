@@ -21,3 +21,9 @@ bool DisplayWarden::allowFullUpdate() const
 {
     return allowFullUpdate_.load();
 }
+
+bool DisplayWarden::waitForPanel(int /*timeoutMs*/)
+{
+    // No panel backend is attached: no request is ever outstanding.
+    return true;
+}

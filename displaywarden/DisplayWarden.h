@@ -13,6 +13,11 @@ public:
     void setAllowFullUpdate(bool allow);
     bool allowFullUpdate() const;
 
+    // Waits, at most timeoutMs, until every update request sent to the
+    // panel has completed; true when done or when nothing is outstanding
+    // (no panel attached). GUI thread.
+    bool waitForPanel(int timeoutMs);
+
 private:
     DisplayWarden();
     DisplayWarden(const DisplayWarden&) = delete;
