@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 
 namespace {
 
@@ -18,6 +19,9 @@ public:
     }
 };
 
+// The platform's compositor, once it has asked to compose; one per process.
+QPointer<QObject> theCompositor;
+
 } // namespace
 
 bool CompositionGate::isCompositor(const QObject* receiver)
@@ -29,6 +33,7 @@ bool CompositionGate::isCompositor(const QObject* receiver)
 
 bool CompositionGate::aboutToCompose(QObject* compositor, QEvent* event)
 {
+    theCompositor = compositor;
     if (event->type() != QEvent::UpdateRequest || dynamic_cast<HeldCompositionRequest*>(event))
         return false;
     // Posted while the event loop sends its posted events, it waits for the
@@ -37,4 +42,13 @@ bool CompositionGate::aboutToCompose(QObject* compositor, QEvent* event)
     // until then.
     QCoreApplication::postEvent(compositor, new HeldCompositionRequest, kAfterPaints);
     return true;
+}
+
+void CompositionGate::composeNow()
+{
+    if (!theCompositor)
+        return;
+    QCoreApplication::removePostedEvents(theCompositor, QEvent::UpdateRequest);
+    HeldCompositionRequest now;
+    QCoreApplication::sendEvent(theCompositor, &now);
 }

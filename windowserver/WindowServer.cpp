@@ -17,6 +17,9 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformintegration.h>
+#include <qpa/qwindowsysteminterface.h>
 
 static WindowServer* theServer = nullptr;
 
@@ -258,6 +261,29 @@ void WindowServer::takeScreenBack()
     if (!keyboardOpen_)
         openKeyboard();
     ownership_.takeBack();
+}
+
+// The window system has done every request sent so far (an X server: a
+// round trip). QGuiApplication::sync() would also run the event loop, and
+// with it whatever input and commands are waiting.
+static void syncWithWindowSystem()
+{
+    if (QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration())
+        integration->sync();
+}
+
+void WindowServer::showNow()
+{
+    // An X server has mapped what was shown and sent its exposes by now.
+    syncWithWindowSystem();
+    // An expose paints the window there and then; pointer and key input
+    // waits for the event loop.
+    QWindowSystemInterface::flushWindowSystemEvents(QEventLoop::ExcludeUserInputEvents);
+    const QList<QWidget*> windows = stack_.visibleWindows();
+    for (QWidget* window : windows)
+        QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+    CompositionGate::composeNow();
+    syncWithWindowSystem();
 }
 
 QImage WindowServer::screenPicture() const

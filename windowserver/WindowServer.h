@@ -104,6 +104,11 @@ public:
     void giveScreenToChild();
     void takeScreenBack();
     bool childOwnsScreen() const { return ownership_.childOwnsScreen(); }
+    // Puts what the windows have been asked to show on the screen before it
+    // returns: the windows' exposes and pending repaints are run, the
+    // compositor composes, and an X server has drawn it. A panel's own
+    // update (DisplayWarden::waitForPanel()) is the caller's to wait for.
+    void showNow();
     // The picture that is on the screen now (ScreenCapture).
     QImage screenPicture() const;
 
