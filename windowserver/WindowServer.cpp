@@ -240,8 +240,10 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
             active = visible.last();
         target = active ? active->windowHandle() : nullptr;
     }
-    // A child application reads its own devices.
-    if (!target || !ownership_.acceptsInput(windowOf(target)))
+    // A child application reads its own devices; a window beneath the sleep
+    // picture gets nothing.
+    const QWidget* window = target ? windowOf(target) : nullptr;
+    if (!target || !ownership_.acceptsInput(window) || stack_.beneathStayOnTop(window))
         return;
     // Sent, not posted as system input: it has been through the filters.
     QKeyEvent event(isPress ? QEvent::KeyPress : QEvent::KeyRelease, keycode, Qt::NoModifier,
@@ -401,9 +403,13 @@ bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
     // Qt hands system input to the window, then to a widget: one event may
     // count twice, which restarts the same timer twice.
     emit pointerActivity();
-    if (!mouseOpen_)
-        return true;
     const QWidget* window = windowOf(receiver);
+    // Closed at the child's request ("c-"), the pointer is still the
+    // launcher's for a dialog opened over the child, while it is open: one
+    // that could not be worked or dismissed by touch would stay.
+    const bool dialogOverChild = ownership_.childOwnsScreen() && ownership_.acceptsInput(window);
+    if (!mouseOpen_ && !dialogOverChild)
+        return true;
     if (!window)
         return false;
     if (!ownership_.acceptsInput(window))
@@ -453,7 +459,9 @@ bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
 
     // While a child owns the screen the key has been heard (activity, the
     // power keys) and goes no further, unless a dialog over the child has it.
-    if (!swallowed && !ownership_.acceptsInput(windowOf(receiver)))
+    // Nor does a window beneath a stay-on-top one (the sleep picture).
+    const QWidget* window = windowOf(receiver);
+    if (!swallowed && (!ownership_.acceptsInput(window) || stack_.beneathStayOnTop(window)))
         swallowed = true;
     if (swallowed) {
         // An accepted override keeps the key from the shortcut map; the key

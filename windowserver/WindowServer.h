@@ -49,8 +49,9 @@ class QWidget;
 // child's screen back.
 //
 // Windows (WindowStack): a window that asks to stay on top stays above every
-// other one on every platform, and a tap on a window where a stay-on-top
-// window covers it is dropped; a window shown full screen takes the screen's
+// other one on every platform, a tap (of any pointer kind) on a window where
+// a stay-on-top window covers it is dropped, and so is every key for a
+// window beneath one; a window shown full screen takes the screen's
 // geometry first (X servers without a window manager ignore the state); a
 // see-through window (Qt::WA_TranslucentBackground) paints what the screen
 // showed under it when it opened (SeeThroughBackground), since the
@@ -89,7 +90,8 @@ public:
     static void setBackground(const QBrush& brush);
     static QBrush background();
 
-    // While closed, system mouse, touch, tablet and wheel events are dropped.
+    // While closed, system mouse, touch, tablet and wheel events are dropped,
+    // but for a dialog opened over a child, while it is open.
     void openMouse();
     void closeMouse();
     // Closing releases the hardware key devices (so another process can open

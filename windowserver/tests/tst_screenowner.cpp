@@ -28,6 +28,9 @@ private slots:
     void stayOnTopWindowStaysAbove();
     void coveredPointerReachesNothing_data();
     void coveredPointerReachesNothing();
+    void keysReachNothingBeneathStayOnTop_data();
+    void keysReachNothingBeneathStayOnTop();
+    void dialogOverChildTakesTapsAfterMouseClosed();
     void seeThroughWindowShowsWhatWasThere();
     void pageKeepsTheChildsScreen();
     void childEnvironmentLeavesOutLauncherInput();
@@ -359,6 +362,95 @@ void tst_ScreenOwner::coveredPointerReachesNothing()
         QCOMPARE(below->got, QList<QEvent::Type>());
     else
         QVERIFY2(below->got.size() >= 1, "the tap beside the cover is the window's");
+}
+
+void tst_ScreenOwner::keysReachNothingBeneathStayOnTop_data()
+{
+    QTest::addColumn<bool>("fromDevice");
+    QTest::newRow("key device") << true;
+    QTest::newRow("Qt key at the window") << false;
+}
+
+// A dialog is open when the sleep picture covers the screen: the keys
+// pressed then are heard (the power button wakes the device) but reach
+// neither the dialog nor anything else beneath the picture.
+void tst_ScreenOwner::keysReachNothingBeneathStayOnTop()
+{
+    QFETCH(bool, fromDevice);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    WindowServer* server = WindowServer::instance();
+    PowerFilter filter;
+    WindowServer::addKeyboardFilter(&filter);
+    qputenv("HEARTH_KEYS", QFile::encodeName(device.keysPath()));
+    server->openKeyboard();
+
+    KeyTarget page;
+    page.show();
+    QDialog dialog(&page);
+    KeyTarget* inDialog = new KeyTarget(&dialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    dialog.activateWindow();
+    inDialog->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget* sleepPicture = coloured(Qt::black, Qt::WindowStaysOnTopHint);
+    sleepPicture->setGeometry(QGuiApplication::primaryScreen()->geometry());
+    sleepPicture->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sleepPicture));
+
+    if (fromDevice) {
+        QVERIFY(writeKeys(device.keysPath(), LauncherProcess::inputRecord(EV_KEY, KEY_NEXT, 1)
+                                                 + LauncherProcess::inputRecord(EV_KEY, KEY_NEXT, 0)));
+        QTRY_COMPARE(filter.seen.size(), 2);
+    } else {
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_PageDown);
+        QCOMPARE(filter.seen.size(), 2);
+    }
+    QCOMPARE(inDialog->keys.size(), 0);
+    QCOMPARE(page.keys.size(), 0);
+
+    // The picture closes: the dialog has its keys again.
+    sleepPicture->close();
+    QCoreApplication::processEvents();
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_PageDown);
+    WindowServer::removeKeyboardFilter();
+    QCOMPARE(inDialog->keys.size(), 2);
+}
+
+// "c-": the child has the mouse closed. A dialog opened over it still
+// takes taps while it is open; the page beneath takes none.
+void tst_ScreenOwner::dialogOverChildTakesTapsAfterMouseClosed()
+{
+    WindowServer* server = WindowServer::instance();
+    QWidget page;
+    QPushButton* onPage = new QPushButton("Page", &page);
+    onPage->setGeometry(0, 0, 100, 40);
+    page.resize(200, 100);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    server->giveScreenToChild();
+    server->closeMouse();
+
+    QDialog dialog(&page);
+    QPushButton* onDialog = new QPushButton("Dialog", &dialog);
+    onDialog->setGeometry(0, 0, 100, 40);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy dialogClicked(onDialog, &QPushButton::clicked);
+    QSignalSpy pageClicked(onPage, &QPushButton::clicked);
+
+    QTest::mouseClick(onDialog, Qt::LeftButton);
+    QCOMPARE(dialogClicked.count(), 1);
+    dialog.close();
+    QCoreApplication::processEvents();
+    // Closed, it is no window over the child any more.
+    QTest::mouseClick(onDialog, Qt::LeftButton);
+    QCOMPARE(dialogClicked.count(), 1);
+    QTest::mouseClick(onPage, Qt::LeftButton);
+    QCOMPARE(pageClicked.count(), 0);
+    QVERIFY(!server->isMouseOpen());
 }
 
 void tst_ScreenOwner::seeThroughWindowShowsWhatWasThere()
