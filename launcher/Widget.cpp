@@ -21,6 +21,7 @@
 #include "FrontLight.h"
 #include "FrontlightDlg.h"
 #include "Log.h"
+#include "PanelWait.h"
 #include "Platform.h"
 #include "SettingsDialog.h"
 #include "SleepGovernor.h"
@@ -252,12 +253,16 @@ void Widget::execute()
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
     process.setProcessEnvironment(WindowServer::childEnvironment());
+    // The blank page is on the screen before the child can draw, and from
+    // its first moment nothing of the launcher's is composed over it.
+    PanelWait::show("Blank page");
+    childStarted();
     process.start(program, arguments, QIODevice::ReadWrite);
     notifyChild = false;
-    if (process.waitForStarted(kStartWaitMs))
-        childStarted();
-    else
+    if (!process.waitForStarted(kStartWaitMs)) {
+        childEnded();
         ui.stackedWidget->setCurrentIndex(kListPage);
+    }
     command.clear();
 }
 
