@@ -284,8 +284,10 @@ void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
     process.endRemains(kChildGraceMs);
     // The child may have turned the screen; the configured orientation wins.
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
-    childEnded();
+    // The list first: a see-through dialog still open shows it, once the
+    // screen is back, beneath itself.
     ui.stackedWidget->setCurrentIndex(kListPage);
+    childEnded();
 }
 
 void Widget::onReadyReadStandardError()

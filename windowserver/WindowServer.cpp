@@ -262,7 +262,10 @@ void WindowServer::takeScreenBack()
     openMouse();
     if (!keyboardOpen_)
         openKeyboard();
+    const bool wasChilds = ownership_.childOwnsScreen();
     ownership_.takeBack();
+    if (wasChilds)
+        seeThroughAgain();
 }
 
 // The window system has done every request sent so far (an X server: a
@@ -348,6 +351,21 @@ void WindowServer::takePictures(QWidget* window)
     ownership_.windowOpening(window, pageTakesPicture ? screen : QImage());
     if (seeThrough)
         SeeThroughBackground::apply(window, screen);
+}
+
+// A see-through window open over the child showed the child's screen;
+// beneath it now lie the launcher's own windows, as they paint.
+void WindowServer::seeThroughAgain()
+{
+    const QList<QWidget*> visible = stack_.visibleWindows();
+    for (int i = 0; i < visible.size(); ++i) {
+        QWidget* window = visible.at(i);
+        if (!SeeThroughBackground::isSeeThrough(window) || window->windowType() == Qt::Popup
+            || window->windowType() == Qt::ToolTip)
+            continue;
+        SeeThroughBackground::apply(window, ScreenCapture::render(visible.mid(0, i)));
+        window->update();
+    }
 }
 
 void WindowServer::windowRaised(QWidget* window)

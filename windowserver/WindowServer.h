@@ -148,6 +148,7 @@ private:
     void windowShowing(QWidget* window);
     void fitToScreen(QWidget* window);
     void takePictures(QWidget* window);
+    void seeThroughAgain();
     void windowRaised(QWidget* window);
     void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);

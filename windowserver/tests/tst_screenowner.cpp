@@ -33,6 +33,7 @@ private slots:
     void dialogOverChildTakesTapsAfterMouseClosed();
     void seeThroughWindowShowsWhatWasThere();
     void pageKeepsTheChildsScreen();
+    void seeThroughWindowShowsThePageWhenTheChildEnds();
     void childEnvironmentLeavesOutLauncherInput();
     void cleanup();
 };
@@ -525,6 +526,39 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     QVERIFY(page->updatesEnabled());
     QVERIFY(!page->findChild<PagePicture*>());
     QCOMPARE(page->grab().toImage().pixelColor(20, 20), QColor(Qt::white));
+    qputenv("HEARTH_SYSFS", "");
+}
+
+// A see-through dialog opened over the child shows the child's screen;
+// the child ends while it is open: beneath it is the page again.
+void tst_ScreenOwner::seeThroughWindowShowsThePageWhenTheChildEnds()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QImage childDrew(screen.size(), QImage::Format_RGB32);
+    childDrew.fill(QColor(0, 160, 0));
+    QVERIFY(device.addFramebuffer(childDrew));
+    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
+
+    WindowServer* server = WindowServer::instance();
+    QWidget* page = coloured(QColor(0, 0, 200));
+    page->setGeometry(screen);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    server->giveScreenToChild();
+
+    QWidget* glass = new QWidget;
+    glass->setAttribute(Qt::WA_DeleteOnClose);
+    glass->setAttribute(Qt::WA_TranslucentBackground);
+    glass->setGeometry(screen);
+    glass->show();
+    QVERIFY(QTest::qWaitForWindowExposed(glass));
+    const QPoint middle(screen.width() / 2, screen.height() / 2);
+    QCOMPARE(glass->grab().toImage().pixelColor(middle), QColor(0, 160, 0));
+
+    server->takeScreenBack();
+    QCOMPARE(glass->grab().toImage().pixelColor(middle), QColor(0, 0, 200));
     qputenv("HEARTH_SYSFS", "");
 }
 
