@@ -105,12 +105,13 @@ void tst_FramebufferReader::badDeviceGivesNoPicture_data()
 {
     QTest::addColumn<QString>("attribute");
     QTest::addColumn<QString>("value");
-    QTest::newRow("24-bit is read, 12-bit is not") << "bits_per_pixel" << "12";
-    QTest::newRow("no geometry") << "virtual_size" << "";
-    QTest::newRow("nonsense geometry") << "virtual_size" << "-5,abc";
-    QTest::newRow("stride shorter than a line") << "stride" << "10";
-    QTest::newRow("larger than any screen") << "virtual_size" << "100000,100000";
-    QTest::newRow("device shorter than its geometry") << "virtual_size" << "30,40";
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("24-bit is read, 12-bit is not") << "bits_per_pixel" << "12" << QByteArray("depth 12 not read");
+    QTest::newRow("no geometry") << "virtual_size" << "" << QByteArray("no geometry");
+    QTest::newRow("nonsense geometry") << "virtual_size" << "-5,abc" << QByteArray("no geometry");
+    QTest::newRow("stride shorter than a line") << "stride" << "10" << QByteArray("line length 10 shorter than a line");
+    QTest::newRow("larger than any screen") << "virtual_size" << "100000,100000" << QByteArray("larger than 67108864 bytes");
+    QTest::newRow("device shorter than its geometry") << "virtual_size" << "30,40" << QByteArray("device shorter than its geometry");
 }
 
 void tst_FramebufferReader::badDeviceGivesNoPicture()
@@ -120,12 +121,22 @@ void tst_FramebufferReader::badDeviceGivesNoPicture()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     QVERIFY(device.addFramebuffer(drawing(QSize(30, 20)), 32));
+    QFETCH(QByteArray, why);
     device.writeSysfs("sys/class/graphics/fb0/" + attribute, value);
-    QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
+    QByteArray whyNot;
+    QVERIFY(FramebufferReader(device.sysfsPath()).read(&whyNot).isNull());
+    QCOMPARE(whyNot, why);
 
+    // The device vanished; its geometry is still there: a framebuffer that
+    // cannot be read, not a screen without one.
+    device.writeSysfs("sys/class/graphics/fb0/virtual_size", "30,20");
+    device.writeSysfs("sys/class/graphics/fb0/bits_per_pixel", "32");
+    device.writeSysfs("sys/class/graphics/fb0/stride", "0");
     QVERIFY(QFile::remove(device.framebufferPath()));
     QVERIFY(!FramebufferReader(device.sysfsPath()).exists());
-    QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
+    QVERIFY(FramebufferReader(device.sysfsPath()).isThere());
+    QVERIFY(FramebufferReader(device.sysfsPath()).read(&whyNot).isNull());
+    QCOMPARE(whyNot, QByteArray("device not opened"));
 }
 
 void tst_FramebufferReader::namedPipesDoNotBlock_data()

@@ -5,6 +5,7 @@
 #include "LauncherProcess.h"
 #include "PagePicture.h"
 #include "SimulatedDevice.h"
+#include "StderrCapture.h"
 #include "WindowServer.h"
 
 #include <qpa/qwindowsysteminterface.h>
@@ -34,6 +35,7 @@ private slots:
     void seeThroughWindowShowsWhatWasThere();
     void pageKeepsTheChildsScreen();
     void seeThroughWindowShowsThePageWhenTheChildEnds();
+    void unreadChildsScreenIsLogged();
     void childEnvironmentLeavesOutLauncherInput();
     void cleanup();
 };
@@ -559,6 +561,34 @@ void tst_ScreenOwner::seeThroughWindowShowsThePageWhenTheChildEnds()
 
     server->takeScreenBack();
     QCOMPARE(glass->grab().toImage().pixelColor(middle), QColor(0, 0, 200));
+    qputenv("HEARTH_SYSFS", "");
+}
+
+// The child's screen cannot be read when a window opens over it: the
+// page shows the blank page later, and the log says why, once.
+void tst_ScreenOwner::unreadChildsScreenIsLogged()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QImage childDrew(screen.size(), QImage::Format_RGB32);
+    childDrew.fill(QColor(0, 160, 0));
+    QVERIFY(device.addFramebuffer(childDrew));
+    device.writeSysfs("sys/class/graphics/fb0/bits_per_pixel", "12");
+    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
+
+    WindowServer* server = WindowServer::instance();
+    QWidget* page = coloured(Qt::white);
+    page->setGeometry(screen);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    server->giveScreenToChild();
+    StderrCapture log;
+    QWidget* cover = coloured(Qt::blue, Qt::WindowStaysOnTopHint);
+    cover->setGeometry(screen);
+    cover->show();
+    QVERIFY(QTest::qWaitForWindowExposed(cover));
+    QCOMPARE(log.count("Child's screen not read (depth 12 not read): the blank page is shown instead"), 1);
     qputenv("HEARTH_SYSFS", "");
 }
 
