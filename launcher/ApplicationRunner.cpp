@@ -74,7 +74,7 @@ void ApplicationRunner::execute()
     process.setProcessEnvironment(WindowServer::childEnvironment());
     // The blank page is on the screen before the child can draw, and from
     // its first moment nothing of the launcher's is composed over it.
-    PanelWait::show("Blank page");
+    PanelWait::show("Blank page", PanelWait::LateOnly);
     WindowServer* server = WindowServer::instance();
     if (server)
         server->giveScreenToChild();

@@ -10,9 +10,12 @@ class PanelWait
 public:
     static constexpr int kBoundMs = 3000;
 
-    // `what` names the picture in the log line ("Sleep picture"); the line
-    // says how long the panel took. Returns whether it finished in time.
-    static bool show(const char* what);
+    // Whether the time the panel took is logged, or only its running late.
+    enum Report { TimeTaken, LateOnly };
+
+    // `what` names the picture in the log line ("Sleep picture"). Returns
+    // whether the panel finished in time.
+    static bool show(const char* what, Report report = TimeTaken);
 };
 
 #endif // PANELWAIT_H

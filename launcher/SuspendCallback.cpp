@@ -126,7 +126,7 @@ void SuspendCallback::resume()
     removeScreenSaver();
     // The child's screen is back before the child hears of the wake: one
     // that redraws then must not be painted over by the picture of it.
-    PanelWait::show("Screen after the sleep");
+    PanelWait::show("Screen after the sleep", PanelWait::LateOnly);
     stopScript();
     g_pLog->write(2, Log::Info, "Resumed. battery: %d", Platform::get()->batteryLevel());
     if (pMainWnd)

@@ -361,7 +361,6 @@ void tst_SuspendCallback::coverClosedThroughCycleSleepsAgain()
     QStringList wake = newMessages().mid(beforeWake);
     wake.replaceInStrings(QRegularExpression(" after \\d+ ms$"), " after N ms");
     const QStringList expectedWake { "Change state: Resuming -> PowerBtn -> Active",
-                                     "Screen after the sleep on the panel after N ms",
                                      "Resumed. battery: 87",
                                      "front_light_set_on( 1 )",
                                      "Sleep cover button pressed",
