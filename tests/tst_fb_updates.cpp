@@ -42,18 +42,19 @@ void tst_FbUpdates::oneUpdatePerWindowShownOrClosed()
     QVERIFY2(screen.waitForFrame([&](const QImage& f) { return ScreenPixels::dark(f) > 300; }, 10000),
              launcher.logTail().constData());
 
-    const QPoint settings(size.width() / 4, size.height() - 30);
-    const QPoint close(size.width() / 2, size.height() - 30);
+    // Not through taps on buttons: a button's pressed look is composed on
+    // its own when the release comes a pass of the event loop later
+    // (docs/benchmarks.md, missed targets).
     const QPoint abovePanel(size.width() / 2, 30);
     struct Action {
         const char* name;
         std::function<bool()> act;
     };
     const QList<Action> actions {
-        { "Settings opened", [&] { return screen.tap(settings); } },
-        { "Settings closed", [&] { return screen.tap(close); } },
         { "front light dialog opened", [&] { return launcher.sendCommand("fld\n"); } },
         { "front light dialog closed by a tap above it", [&] { return screen.tap(abovePanel); } },
+        { "sleep picture shown", [&] { return launcher.sendCommand("suspend\n"); } },
+        { "sleep picture closed at wake", [&] { return launcher.pressPower(); } },
     };
     for (const Action& action : actions) {
         settle(screen);

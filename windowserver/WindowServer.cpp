@@ -284,9 +284,13 @@ void WindowServer::showNow()
     // An expose paints the window there and then; pointer and key input
     // waits for the event loop.
     QWindowSystemInterface::flushWindowSystemEvents(QEventLoop::ExcludeUserInputEvents);
+    // A window just shown has one more whole paint asked for (show() posts
+    // it as an UpdateLater); then every repaint asked for is done.
     const QList<QWidget*> windows = stack_.visibleWindows();
-    for (QWidget* window : windows)
+    for (QWidget* window : windows) {
+        QCoreApplication::sendPostedEvents(window, QEvent::UpdateLater);
         QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+    }
     CompositionGate::composeNow();
     syncWithWindowSystem();
 }
