@@ -67,6 +67,14 @@ static QWidget* windowOf(QObject* receiver)
     return nullptr;
 }
 
+// The reader's own platform composes see-through windows over what lies
+// beneath and keeps stay-on-top windows above in its compositor; on the
+// others this layer does both jobs.
+static bool platformComposesWindows()
+{
+    return QGuiApplication::platformName() == QLatin1String("eink");
+}
+
 // Where on the screen a pointer event lands: one place for a mouse, a pen
 // or a wheel, one per point for a touch. None for what has no place (a pen
 // entering proximity, a gesture).
@@ -105,6 +113,7 @@ WindowServer::WindowServer(QObject* parent)
     : QObject(parent), mouseOpen_(true), keyboardOpen_(true)
 {
     theServer = this;
+    stack_.setRaisesStayOnTop(!platformComposesWindows());
     openKeyDevices();
 }
 
@@ -334,7 +343,7 @@ void WindowServer::fitToScreen(QWidget* window)
 void WindowServer::takePictures(QWidget* window)
 {
     const QList<QWidget*> visible = stack_.visibleWindows();
-    const bool seeThrough = SeeThroughBackground::isSeeThrough(window)
+    const bool seeThrough = !platformComposesWindows() && SeeThroughBackground::isSeeThrough(window)
         && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
     const bool pageTakesPicture = ownership_.childOwnsScreen() && !ownership_.isPage(window)
         && ownership_.onlyChildShown(visible);
@@ -361,6 +370,8 @@ void WindowServer::takePictures(QWidget* window)
 // beneath it now lie the launcher's own windows, as they paint.
 void WindowServer::seeThroughAgain()
 {
+    if (platformComposesWindows())
+        return;
     const QList<QWidget*> visible = stack_.visibleWindows();
     for (int i = 0; i < visible.size(); ++i) {
         QWidget* window = visible.at(i);

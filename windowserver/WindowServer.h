@@ -54,8 +54,9 @@ class QWidget;
 // window beneath one; a window shown full screen takes the screen's
 // geometry first (X servers without a window manager ignore the state); a
 // see-through window (Qt::WA_TranslucentBackground) paints what the screen
-// showed under it when it opened (SeeThroughBackground), since the
-// framebuffer compositor cannot blend.
+// showed under it when it opened (SeeThroughBackground), since Qt's
+// framebuffer compositor cannot blend. The reader's own platform ("eink")
+// does both in its compositor; there this layer leaves them to it.
 //
 // On the framebuffer platforms the screen's composition waits until the
 // windows have painted what a show, a hide or an activation asked of them

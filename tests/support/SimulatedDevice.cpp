@@ -1,5 +1,7 @@
 #include "SimulatedDevice.h"
 
+#include "FramebufferReader.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -161,6 +163,11 @@ bool SimulatedDevice::addFramebuffer(const QImage& picture, int bitsPerPixel, in
     writeSysfs("sys/class/graphics/fb0/stride", QString::number(stride));
     writeFile(framebufferPath(), framebufferBytes(picture, bitsPerPixel, stride));
     return QFile::exists(framebufferPath());
+}
+
+QImage SimulatedDevice::framebuffer() const
+{
+    return FramebufferReader(sysfsPath()).read();
 }
 
 void SimulatedDevice::writeScript(const QString& name, const QByteArray& body) const

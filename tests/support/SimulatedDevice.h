@@ -59,6 +59,11 @@ public:
     // The picture as addFramebuffer() stores it, for a child to copy there.
     static QByteArray framebufferBytes(const QImage& picture, int bitsPerPixel, int stride);
     QString framebufferPath() const { return sysfsPath() + "/dev/fb0"; }
+    // What the framebuffer device holds now, by its current geometry in
+    // sys/class/graphics/fb0 (a null image when it cannot be read).
+    QImage framebuffer() const;
+    // Where the simulated panel driver writes its journal (PanelJournal).
+    QString panelJournalPath() const { return path() + "/panel.journal"; }
 
     // Writes a picture of the given size into the sleep folder.
     bool addPicture(const QString& name, const QSize& size, const char* format = "PNG") const;
