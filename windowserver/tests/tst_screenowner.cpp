@@ -78,6 +78,15 @@ public:
     QList<int> seen;
 };
 
+// The server reads the device's key pipe, and the filter hears its keys
+// (the test removes it).
+void listenToKeys(const SimulatedDevice& device, PowerFilter* filter)
+{
+    WindowServer::addKeyboardFilter(filter);
+    qputenv("HEARTH_KEYS", QFile::encodeName(device.keysPath()));
+    WindowServer::instance()->openKeyboard();
+}
+
 bool writeKeys(const QString& path, const QByteArray& bytes)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -216,9 +225,7 @@ void tst_ScreenOwner::deviceKeyReachesFocusWindow()
     QVERIFY(device.isValid());
     WindowServer* server = WindowServer::instance();
     PowerFilter filter;
-    WindowServer::addKeyboardFilter(&filter);
-    qputenv("HEARTH_KEYS", QFile::encodeName(device.keysPath()));
-    server->openKeyboard();
+    listenToKeys(device, &filter);
 
     KeyTarget page;
     page.show();
@@ -382,11 +389,8 @@ void tst_ScreenOwner::keysReachNothingBeneathStayOnTop()
     QFETCH(bool, fromDevice);
     SimulatedDevice device;
     QVERIFY(device.isValid());
-    WindowServer* server = WindowServer::instance();
     PowerFilter filter;
-    WindowServer::addKeyboardFilter(&filter);
-    qputenv("HEARTH_KEYS", QFile::encodeName(device.keysPath()));
-    server->openKeyboard();
+    listenToKeys(device, &filter);
 
     KeyTarget page;
     page.show();
