@@ -71,13 +71,11 @@ void ApplicationRunner::execute()
     QStringList arguments = QProcess::splitCommand(command);
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    process.setProcessEnvironment(WindowServer::childEnvironment());
+    process.setProcessEnvironment(childEnvironment());
     // The blank page is on the screen before the child can draw, and from
     // its first moment nothing of the launcher's is composed over it.
     PanelWait::show("Blank page", PanelWait::LateOnly);
-    WindowServer* server = WindowServer::instance();
-    if (server)
-        server->giveScreenToChild();
+    giveScreen();
     process.start(program, arguments, QIODevice::ReadWrite);
     notifyChild = false;
     const bool running = process.waitForStarted(kStartWaitMs);
@@ -87,8 +85,7 @@ void ApplicationRunner::execute()
         return;
     }
     emit ended();
-    if (server)
-        server->takeScreenBack();
+    takeScreenBack();
 }
 
 void ApplicationRunner::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
@@ -102,8 +99,38 @@ void ApplicationRunner::finished(int /*exitCode*/, QProcess::ExitStatus /*exitSt
     // The list page first: a see-through dialog still open shows it beneath
     // itself once the screen is back.
     emit ended();
+    takeScreenBack();
+}
+
+QProcessEnvironment ApplicationRunner::childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Set for the launcher's own input (its devices are read by the window
+    // server, and the touch screen by the plugins named); a child reads the
+    // devices itself.
+    for (const char* name : { "QT_QPA_GENERIC_PLUGINS", "QT_QPA_FB_DISABLE_INPUT",
+                              "QT_QPA_EGLFS_DISABLE_INPUT" })
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+// The screen follows the child: its own from its start to its end.
+void ApplicationRunner::giveScreen()
+{
     if (WindowServer* server = WindowServer::instance())
-        server->takeScreenBack();
+        server->giveScreenAway();
+}
+
+void ApplicationRunner::takeScreenBack()
+{
+    WindowServer* server = WindowServer::instance();
+    if (!server)
+        return;
+    // "c-" was the child's request; it ends with the child.
+    server->openMouse();
+    if (!server->isKeyboardOpen())
+        server->openKeyboard();
+    server->takeScreenBack();
 }
 
 void ApplicationRunner::onReadyReadStandardError()
@@ -145,7 +172,7 @@ void ApplicationRunner::controlOff()
     // "c-" is the running child's request and ends with it; one that comes
     // when no child owns the screen (the child has ended already) would
     // leave the power keys dead.
-    if (!server || !server->childOwnsScreen())
+    if (!server || !server->screenGivenAway())
         return;
     server->closeMouse();
     server->closeKeyboard();

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A reader laid out in a temporary directory: a sysfs tree (backlight with
+// A reader laid out in a temporary directory by scripts/sim-device.sh, as the
+// simulator and the benchmarks lay theirs out: a sysfs tree (backlight with
 // maximum 24, a battery at 87 %, fb0 rotate), a root folder with an empty
-// "sleep" folder, an application directory, a config file, a log file, the
-// command pipe and a key device pipe. Shared by every test that needs a device.
+// "sleep" folder, an application directory, an empty config file, the
+// command pipe and a key device pipe; the log file is the launcher's. Shared
+// by every test that needs a device.
 class QImage;
 
 class SimulatedDevice

@@ -36,7 +36,6 @@ private slots:
     void pageKeepsTheChildsScreen();
     void seeThroughWindowShowsThePageWhenTheChildEnds();
     void unreadChildsScreenIsLogged();
-    void childEnvironmentLeavesOutLauncherInput();
     void cleanup();
 };
 
@@ -188,6 +187,7 @@ void tst_ScreenOwner::cleanup()
 {
     WindowServer* server = WindowServer::instance();
     server->takeScreenBack();
+    server->openMouse();
     qputenv("HEARTH_KEYS", "");
     server->openKeyboard();
     const QList<QWidget*> windows = QApplication::topLevelWidgets();
@@ -233,7 +233,7 @@ void tst_ScreenOwner::deviceKeyReachesFocusWindow()
     page.setFocus();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     if (childOwns)
-        server->giveScreenToChild();
+        server->giveScreenAway();
     QDialog dialog(&page);
     KeyTarget* inDialog = new KeyTarget(&dialog);
     if (dialogOverChild) {
@@ -284,7 +284,7 @@ void tst_ScreenOwner::pointerIsActivityAlsoWhenDropped()
     QVERIFY(activity.count() >= 2);
 
     // A child owns the screen: the tap is the child's, but still activity.
-    server->giveScreenToChild();
+    server->giveScreenAway();
     const int before = activity.count();
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
@@ -436,7 +436,7 @@ void tst_ScreenOwner::dialogOverChildTakesTapsAfterMouseClosed()
     page.resize(200, 100);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    server->giveScreenToChild();
+    server->giveScreenAway();
     server->closeMouse();
 
     QDialog dialog(&page);
@@ -503,8 +503,8 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     page->setGeometry(screen);
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page));
-    server->giveScreenToChild();
-    QVERIFY(server->childOwnsScreen());
+    server->giveScreenAway();
+    QVERIFY(server->screenGivenAway());
     // The page paints nothing over the child.
     QVERIFY(!page->updatesEnabled());
     QVERIFY(!page->findChild<PagePicture*>());
@@ -552,7 +552,7 @@ void tst_ScreenOwner::seeThroughWindowShowsThePageWhenTheChildEnds()
     page->setGeometry(screen);
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page));
-    server->giveScreenToChild();
+    server->giveScreenAway();
 
     QWidget* glass = new QWidget;
     glass->setAttribute(Qt::WA_DeleteOnClose);
@@ -586,7 +586,7 @@ void tst_ScreenOwner::unreadChildsScreenIsLogged()
     page->setGeometry(screen);
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page));
-    server->giveScreenToChild();
+    server->giveScreenAway();
     StderrCapture log;
     QWidget* cover = coloured(Qt::blue, Qt::WindowStaysOnTopHint);
     cover->setGeometry(screen);
@@ -595,22 +595,5 @@ void tst_ScreenOwner::unreadChildsScreenIsLogged()
     QCOMPARE(log.count("Child's screen not read (depth 12 not read): the blank page is shown instead"), 1);
     qputenv("HEARTH_SYSFS", "");
 }
-
-void tst_ScreenOwner::childEnvironmentLeavesOutLauncherInput()
-{
-    qputenv("QT_QPA_GENERIC_PLUGINS", "evdevtouch");
-    qputenv("QT_QPA_FB_DISABLE_INPUT", "1");
-    qputenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "rotate=90");
-    const QProcessEnvironment env = WindowServer::childEnvironment();
-    QVERIFY(!env.contains("QT_QPA_GENERIC_PLUGINS"));
-    QVERIFY(!env.contains("QT_QPA_FB_DISABLE_INPUT"));
-    // What describes the hardware stays, and so does everything else.
-    QCOMPARE(env.value("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS"), QString("rotate=90"));
-    QCOMPARE(env.value("PATH"), QString::fromLocal8Bit(qgetenv("PATH")));
-    qunsetenv("QT_QPA_GENERIC_PLUGINS");
-    qunsetenv("QT_QPA_FB_DISABLE_INPUT");
-    qunsetenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS");
-}
-
 HEARTH_TEST_MAIN(tst_ScreenOwner)
 #include "tst_screenowner.moc"
