@@ -118,6 +118,18 @@ QWidget* coloured(const QColor& colour, Qt::WindowFlags flags = Qt::WindowFlags(
     return w;
 }
 
+// The child has drawn the whole screen in one colour, into the device's
+// framebuffer, which the server reads.
+bool childDrew(const SimulatedDevice& device, const QColor& colour)
+{
+    QImage picture(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_RGB32);
+    picture.fill(colour);
+    if (!device.addFramebuffer(picture))
+        return false;
+    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
+    return true;
+}
+
 // Records every pointer event it gets, of every kind.
 class PointerTarget : public QWidget
 {
@@ -493,10 +505,7 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QImage childDrew(screen.size(), QImage::Format_RGB32);
-    childDrew.fill(QColor(0, 160, 0));
-    QVERIFY(device.addFramebuffer(childDrew));
-    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
+    QVERIFY(childDrew(device, QColor(0, 160, 0)));
 
     WindowServer* server = WindowServer::instance();
     QWidget* page = coloured(Qt::white);
@@ -521,8 +530,7 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
 
     // The child draws on; a second window opening while the first is up
     // does not take that window into the page's picture.
-    childDrew.fill(QColor(160, 0, 0));
-    QVERIFY(device.addFramebuffer(childDrew));
+    QVERIFY(childDrew(device, QColor(160, 0, 0)));
     QWidget* second = coloured(Qt::yellow);
     second->setGeometry(screen);
     second->show();
@@ -542,10 +550,7 @@ void tst_ScreenOwner::seeThroughWindowShowsThePageWhenTheChildEnds()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QImage childDrew(screen.size(), QImage::Format_RGB32);
-    childDrew.fill(QColor(0, 160, 0));
-    QVERIFY(device.addFramebuffer(childDrew));
-    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
+    QVERIFY(childDrew(device, QColor(0, 160, 0)));
 
     WindowServer* server = WindowServer::instance();
     QWidget* page = coloured(QColor(0, 0, 200));
@@ -575,11 +580,8 @@ void tst_ScreenOwner::unreadChildsScreenIsLogged()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QImage childDrew(screen.size(), QImage::Format_RGB32);
-    childDrew.fill(QColor(0, 160, 0));
-    QVERIFY(device.addFramebuffer(childDrew));
+    QVERIFY(childDrew(device, QColor(0, 160, 0)));
     device.writeSysfs("sys/class/graphics/fb0/bits_per_pixel", "12");
-    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
 
     WindowServer* server = WindowServer::instance();
     QWidget* page = coloured(Qt::white);
