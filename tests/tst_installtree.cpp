@@ -242,7 +242,7 @@ void tst_InstallTree::startScriptPicksOwnPlatform()
         script.environment().remove(name);
     // No touch screen here; the panel is the simulated one.
     script.environment().insert("QT_QPA_FB_DISABLE_INPUT", "1");
-    script.environment().insert("LD_PRELOAD", LauncherProcess::simulatedPanelLibrary());
+    LauncherProcess::preload(script.environment(), LauncherProcess::simulatedPanelLibrary());
     QVERIFY(script.startInPlace());
 
     ProcessGuard launcher;

@@ -98,11 +98,20 @@ QString LauncherProcess::simulatedPanelLibrary()
     return QStringLiteral(SIMULATED_PANEL_LIBRARY);
 }
 
+void LauncherProcess::preload(QProcessEnvironment& env, const QString& library)
+{
+    const QString before = env.value("LD_PRELOAD");
+    env.insert("LD_PRELOAD", before.isEmpty() ? library : before + ":" + library);
+    const QString asan = env.value("ASAN_OPTIONS");
+    if (!asan.isEmpty() && !asan.contains("verify_asan_link_order"))
+        env.insert("ASAN_OPTIONS", asan + ":verify_asan_link_order=0");
+}
+
 void LauncherProcess::useEinkScreen(const QProcessEnvironment& driverSettings)
 {
     env_.insert("QT_QPA_PLATFORM", "eink");
     env_.insert("QT_QPA_FB_DISABLE_INPUT", "1");
-    env_.insert("LD_PRELOAD", simulatedPanelLibrary());
+    preload(env_, simulatedPanelLibrary());
     env_.insert("SIMFB_JOURNAL", device_.panelJournalPath());
     const QStringList names = driverSettings.keys();
     for (const QString& name : names)

@@ -36,6 +36,11 @@ public:
     // there is no touch screen. driverSettings go to the driver (SIMFB_*).
     void useEinkScreen(const QProcessEnvironment& driverSettings = QProcessEnvironment());
     static QString simulatedPanelLibrary();
+    // Loads library into the program before its own libraries (LD_PRELOAD,
+    // after any already named). A sanitizer build wants its runtime first
+    // among the loaded libraries and refuses to start otherwise: the check
+    // is relaxed, since a preloaded test library adds no instrumented code.
+    static void preload(QProcessEnvironment& env, const QString& library);
 
     bool start();
     // Starts the binary where it lies instead of a copy in the device's
