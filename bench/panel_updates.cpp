@@ -34,6 +34,7 @@
 
 #include <functional>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "PanelJournal.h"
 #include "ScreenChange.h"
@@ -131,8 +132,9 @@ QList<PanelRequest> PanelBench::updatesFrom(int from) const
 QString PanelBench::key(int code)
 {
     inputUs_ = monotonicUs();
-    return launcher_.sendKey(EV_KEY, code, 1) && launcher_.sendKey(EV_KEY, code, 0) ? QString()
-                                                                                    : "the key device took no key";
+    const KeyDeviceInput keys(device_);
+    return keys.sendKey(EV_KEY, code, 1) && keys.sendKey(EV_KEY, code, 0) ? QString()
+                                                                          : "the key device took no key";
 }
 
 QString PanelBench::command(const QByteArray& line)
@@ -208,7 +210,7 @@ QString PanelBench::measureSleep()
     settle();
     const int from = PanelJournal::read(device_.panelJournalPath()).size();
     const qint64 pressed = monotonicUs();
-    if (!launcher_.pressPower())
+    if (!KeyDeviceInput(device_).pressPower())
         return "the key device took no key";
     if (!launcher_.waitForLog("Suspending...reason:") || !settle())
         return "the launcher did not go to sleep";
@@ -272,7 +274,7 @@ int PanelBench::run()
     measure(QString("%1 s asleep").arg(o_.asleepSeconds), 0, [&] { return quiet(o_.asleepSeconds); });
     measure("wake", 1, [&]() -> QString {
         inputUs_ = monotonicUs();
-        return launcher_.pressPower() && launcher_.waitForLog("Resumed. battery:") ? QString() : "no wake";
+        return KeyDeviceInput(device_).pressPower() && launcher_.waitForLog("Resumed. battery:") ? QString() : "no wake";
     });
     if (command("dfu").isEmpty())
         pageChanges("Settings opened and closed after \"dfu\"", 12);

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "RfbClient.h"
 #include "ScreenChange.h"
@@ -351,7 +352,7 @@ int ScreenBench::run()
     });
 
     measure("power button to the sleep picture", 1, [&] {
-        if (!launcher_.pressPower())
+        if (!KeyDeviceInput(device_).pressPower())
             return QString("the key device took no power button");
         return waitForLogCount("Suspending...reason", 1) ? QString() : QString("the device did not go to sleep");
     });
@@ -360,7 +361,7 @@ int ScreenBench::run()
         return QString();
     });
     measure("wake", 1, [&] {
-        if (!launcher_.pressPower())
+        if (!KeyDeviceInput(device_).pressPower())
             return QString("the key device took no power button");
         return waitForLogCount("Resumed. battery", 1) ? QString() : QString("the device did not wake");
     });

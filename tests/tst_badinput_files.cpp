@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -95,9 +96,9 @@ void tst_BadInputFiles::notAFile()
     else
         QVERIFY2(launcher.commandShows("flt\n", "front_light_set_on(", 5000), launcher.logTail());
     QVERIFY2(launcher.commandShows("fl+\n", "front_light_set_level(", 5000), launcher.logTail());
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming", 5000), launcher.logTail());
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery:", 5000), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(5000), launcher.logTail());
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));

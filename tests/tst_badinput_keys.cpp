@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "RandomBytes.h"
 #include "SimulatedDevice.h"
@@ -61,8 +62,8 @@ void tst_BadInputKeys::badInput_data()
     QTest::addColumn<Kind>("kind");
     QTest::addColumn<QByteArray>("bytes");
 
-    const QByteArray powerPress = LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1);
-    const QByteArray powerRelease = LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0);
+    const QByteArray powerPress = KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1);
+    const QByteArray powerRelease = KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0);
     const int half = int(sizeof(input_event)) / 2;
 
     QTest::newRow("truncated record") << Bytes << powerRelease.left(half);
@@ -74,8 +75,8 @@ void tst_BadInputKeys::badInput_data()
     QTest::newRow("garbage bytes") << Bytes << randomBytes(4000, 5);
     QTest::newRow("garbage, odd length") << Bytes << randomBytes(24 * 1000 + 7, 6);
     QTest::newRow("records of unknown types") << Bytes
-        << LauncherProcess::inputRecord(EV_ABS, 0, 100) + LauncherProcess::inputRecord(EV_SW, SW_LID + 3, 1) + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 9)
-           + LauncherProcess::inputRecord(EV_SW, SW_LID, -1) + LauncherProcess::inputRecord(0xffff, 0xffff, -1);
+        << KeyDeviceInput::inputRecord(EV_ABS, 0, 100) + KeyDeviceInput::inputRecord(EV_SW, SW_LID + 3, 1) + KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 9)
+           + KeyDeviceInput::inputRecord(EV_SW, SW_LID, -1) + KeyDeviceInput::inputRecord(0xffff, 0xffff, -1);
     QTest::newRow("device vanishing") << Vanish << QByteArray();
 }
 

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 // A missing or misbehaving "suspend.sh": every sleep still ends in a wake,
@@ -56,11 +58,12 @@ void tst_BadInputSuspendScript::badScript()
         QVERIFY(QFile::setPermissions(device.appDir() + "/suspend.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 
     LauncherProcess launcher(device);
+    const KeyDeviceInput keys(device);
     launcher.process().setStandardErrorFile(QProcess::nullDevice());
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
 
-    QVERIFY(launcher.pressPower());
+    QVERIFY(keys.pressPower());
     const QString reported = "Change state: Suspending -> Resume -> Resuming";
     if (ends) {
         // After a flood the lines before it are in the rotated file.
@@ -70,7 +73,7 @@ void tst_BadInputSuspendScript::badScript()
         QTest::qWait(500);
         QCOMPARE(launcher.countLog(reported), 0);
     }
-    QVERIFY(launcher.pressPower());
+    QVERIFY(keys.pressPower());
     const QString woken = ends ? "Change state: Resuming -> PowerBtn -> Active"
                                : "Change state: Suspending -> PowerBtn -> Active";
     QVERIFY2(launcher.waitForLog(woken, wakeMs), launcher.logTail());
@@ -80,16 +83,16 @@ void tst_BadInputSuspendScript::badScript()
     QVERIFY2(launcher.answersKey(), launcher.logTail());
     if (sleepsAgain) {
         // What the wake ended is gone for good: the next sleep starts its script.
-        QCOMPARE(LauncherProcess::readPids(starts).size(), 1);
-        QVERIFY(LauncherProcess::groupGone(LauncherProcess::readPids(starts).first()));
-        QVERIFY(launcher.pressPower());
+        QCOMPARE(ProcessProbe::readPids(starts).size(), 1);
+        QVERIFY(ProcessProbe::groupGone(ProcessProbe::readPids(starts).first()));
+        QVERIFY(keys.pressPower());
         QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn", 10000, 2), launcher.logTail());
-        QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(starts).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(starts).size(), 2, 10000);
     }
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
     // Exit while asleep ends the script's group as well.
     if (sleepsAgain)
-        QTRY_VERIFY_WITH_TIMEOUT(LauncherProcess::groupGone(LauncherProcess::readPids(starts).last()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::groupGone(ProcessProbe::readPids(starts).last()), 2000);
 
     // The log and its one rotated file keep to the cap (1 MiB by default).
     const qint64 cap = 1024 * 1024;

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 #include <cstdio>
@@ -146,21 +148,21 @@ void tst_BadInputSleepPictures::badPictures()
     launcher.process().setStandardErrorFile(device.path() + "/stderr.log");
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
-    const qint64 awakeKiB = launcher.residentKiB();
+    const qint64 awakeKiB = ProcessProbe::residentKiB(launcher.pid());
 
     for (int cycle = 1; cycle <= 2; ++cycle) {
-        QVERIFY(launcher.pressPower());
+        QVERIFY(KeyDeviceInput(device).pressPower());
         QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn", 60000, cycle), launcher.logTail());
         QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming", 10000, cycle),
                  launcher.logTail());
         if (kind == HugePng) {
             // Decoded whole, the picture alone would take 400 MB; the
             // screen it is shown on needs less than 2 MB.
-            const qint64 asleepKiB = launcher.residentKiB();
+            const qint64 asleepKiB = ProcessProbe::residentKiB(launcher.pid());
             QVERIFY2(asleepKiB - awakeKiB < 200 * 1024,
                      qPrintable(QString("%1 KiB more while asleep").arg(asleepKiB - awakeKiB)));
         }
-        QVERIFY(launcher.pressPower());
+        QVERIFY(KeyDeviceInput(device).pressPower());
         QVERIFY2(launcher.waitForLog("Resumed. battery:", 10000, cycle), launcher.logTail());
     }
     if (named >= 0)

@@ -2,7 +2,9 @@
 
 #include <linux/input.h>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 // Inputs that arrive faster than they can be served: what they leave behind
@@ -45,22 +47,22 @@ void tst_Bursts::powerPressesInOneWrite()
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
     QTest::qWait(200);
-    const qint64 idle = launcher.residentKiB();
+    const qint64 idle = ProcessProbe::residentKiB(launcher.pid());
     QVERIFY(idle > 0);
-    QVERIFY(launcher.resetPeakResident());
+    QVERIFY(ProcessProbe::resetPeakResident(launcher.pid()));
 
     QByteArray burst;
     for (int i = 0; i < 400; ++i) {
-        burst += LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 1);
-        burst += LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 0);
+        burst += KeyDeviceInput::keyRecords(EV_KEY, KEY_POWER, 1);
+        burst += KeyDeviceInput::keyRecords(EV_KEY, KEY_POWER, 0);
     }
-    QVERIFY(launcher.sendKeyRecords(burst));
+    QVERIFY(KeyDeviceInput(device).sendKeyRecords(burst));
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87", 60000, 200), launcher.logTail());
     QVERIFY2(launcher.answersCommand(), launcher.logTail());
 
     // Stated bound: 32 MiB above idle (one picture and its window take
     // about 8 MiB here; 200 of them took over 1 GiB).
-    const qint64 growth = launcher.peakResidentKiB() - idle;
+    const qint64 growth = ProcessProbe::peakResidentKiB(launcher.pid()) - idle;
     qInfo("%s", qPrintable(grewBy(growth, idle)));
     QVERIFY2(growth < 32 * 1024, qPrintable(grewBy(growth, idle)));
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
@@ -79,9 +81,9 @@ void tst_Bursts::frontLightDialogRequests()
     QVERIFY(launcher.sendCommand("fld\n"));
     QVERIFY2(launcher.commandShows("fld\n", "Front light dialog already open"), launcher.logTail());
     QTest::qWait(200);
-    const qint64 open = launcher.residentKiB();
+    const qint64 open = ProcessProbe::residentKiB(launcher.pid());
     QVERIFY(open > 0);
-    QVERIFY(launcher.resetPeakResident());
+    QVERIFY(ProcessProbe::resetPeakResident(launcher.pid()));
 
     // One after another, each sent again until it has been served: the
     // protocol drops a command whose writer comes while the reader still
@@ -114,7 +116,7 @@ void tst_Bursts::frontLightDialogRequests()
     // Stated bound: 16 MiB (a second dialog alone is about 1 MiB, 10,000
     // stacked ones took 681 MiB; here it grows by a few KiB, under
     // AddressSanitizer by about 5 MiB of its own bookkeeping).
-    const qint64 growth = launcher.peakResidentKiB() - open;
+    const qint64 growth = ProcessProbe::peakResidentKiB(launcher.pid()) - open;
     qInfo("%s", qPrintable(grewBy(growth, open)));
     QVERIFY2(growth < 16 * 1024, qPrintable(grewBy(growth, open)));
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 #include <signal.h>
@@ -44,7 +46,7 @@ QString stillRunning(const QList<qint64>& pids)
 {
     QStringList running;
     for (qint64 pid : pids)
-        if (!LauncherProcess::processGone(pid))
+        if (!ProcessProbe::processGone(pid))
             running << QString::number(pid);
     return running.join(' ');
 }
@@ -72,12 +74,12 @@ void tst_ChildGroups::initTestCase()
     // What loses its parent comes here, not to init: a launcher that lets
     // a process escape leaves it in this process's tree, where the tests
     // look for it (and a killed launcher's child comes here to be reaped).
-    QVERIFY(LauncherProcess::adoptOrphans());
+    QVERIFY(ProcessProbe::adoptOrphans());
 }
 
 void tst_ChildGroups::cleanup()
 {
-    LauncherProcess::killLiveDescendants(::getpid());
+    ProcessProbe::killLiveDescendants(::getpid());
 }
 
 void tst_ChildGroups::exitEndsApplicationGroup_data()
@@ -112,8 +114,8 @@ void tst_ChildGroups::exitEndsApplicationGroup()
 
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 2, 10000);
-    const QList<qint64> started = LauncherProcess::readPids(pids);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(pids).size(), 2, 10000);
+    const QList<qint64> started = ProcessProbe::readPids(pids);
 
     QVERIFY(launcher.sendCommand("exit\n"));
     QElapsedTimer ending;
@@ -162,7 +164,7 @@ void tst_ChildGroups::applicationEndEndsWhatItLeft()
     QVERIFY(launcher.start());
     const QString runner = device.appDir() + "/run.sh";
     QVERIFY2(launcher.waitForLog(runner + " exited with code 0"), launcher.logTail());
-    const QList<qint64> left = LauncherProcess::readPids(pids);
+    const QList<qint64> left = ProcessProbe::readPids(pids);
     QCOMPARE(left.size(), 1);
     QVERIFY2(launcher.waitForLog(runner + " left processes running: ending them"), launcher.logTail());
 
@@ -207,13 +209,13 @@ void tst_ChildGroups::wakeEndsScriptGroup()
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
-    QVERIFY(launcher.pressPower());
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 2, 10000);
-    const QList<qint64> started = LauncherProcess::readPids(pids);
+    QVERIFY(KeyDeviceInput(device).pressPower());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(pids).size(), 2, 10000);
+    const QList<qint64> started = ProcessProbe::readPids(pids);
     if (scriptEndsFirst)
         QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"), launcher.logTail());
 
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), launcher.logTail());
     // Gone within the wake, so it can never write the sleep state later.
     QCOMPARE(stillRunning(started), QString());
@@ -247,7 +249,7 @@ void tst_ChildGroups::standardInputIsEmpty()
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
     if (!application)
-        QVERIFY(launcher.pressPower());
+        QVERIFY(KeyDeviceInput(device).pressPower());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trace), 10000);
     const QString ended = application ? "reader.sh exited with code 0" : "suspend.sh exited with code 0";
     QVERIFY2(launcher.waitForLog(ended), launcher.logTail());
@@ -299,8 +301,8 @@ void tst_ChildGroups::straysEndWithTheirApplication()
 
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(strayPids).size(), 1, 10000);
-    const QList<qint64> stray = LauncherProcess::readPids(strayPids);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(strayPids).size(), 1, 10000);
+    const QList<qint64> stray = ProcessProbe::readPids(strayPids);
     const QString runner = device.appDir() + "/run.sh";
     const QString named = QString("Ending program.sh (%1), which %2 started outside its process group")
                               .arg(stray.first()).arg(runner);
@@ -310,7 +312,7 @@ void tst_ChildGroups::straysEndWithTheirApplication()
     } else {
         // Its parent gone, the daemon is the launcher's own child.
         if (leave == "daemon")
-            QCOMPARE(LauncherProcess::parentOf(stray.first()), launcher.pid());
+            QCOMPARE(ProcessProbe::parentOf(stray.first()), launcher.pid());
         QVERIFY(launcher.sendCommand("exit\n"));
         QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS + 5000), launcher.logTail());
         QCOMPARE(launcher.exitCode(), 0);
@@ -326,11 +328,11 @@ void tst_ChildGroups::straysEndWithTheirApplication()
     }
     if (endsItself) {
         // Reaped: no ended process waits for the launcher.
-        QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::zombieChildren(launcher.pid()), QList<qint64>(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::zombieChildren(launcher.pid()), QList<qint64>(), 2000);
         QVERIFY2(launcher.answersCommand(), launcher.logTail());
         QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::liveDescendants(::getpid()), QStringList(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
 }
 
 // The application and "suspend.sh" each leave a daemon, which the launcher
@@ -355,13 +357,13 @@ void tst_ChildGroups::straysGoWithTheirOwnProgram()
 
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(appPids).size(), 1, 10000);
-    const QList<qint64> helper = LauncherProcess::readPids(appPids);
-    QCOMPARE(LauncherProcess::parentOf(helper.first()), launcher.pid());
-    QVERIFY(launcher.pressPower());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(appPids).size(), 1, 10000);
+    const QList<qint64> helper = ProcessProbe::readPids(appPids);
+    QCOMPARE(ProcessProbe::parentOf(helper.first()), launcher.pid());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming", LAUNCHER_CHILD_GRACE_MS + 10000),
              launcher.logTail());
-    const QList<qint64> scriptDaemon = LauncherProcess::readPids(scriptPids);
+    const QList<qint64> scriptDaemon = ProcessProbe::readPids(scriptPids);
     QCOMPARE(scriptDaemon.size(), 1);
     QVERIFY2(stillRunning(scriptDaemon).isEmpty(), launcher.logTail(30));
     QVERIFY2(stillRunning(helper) == QString::number(helper.first()), launcher.logTail(30));
@@ -369,13 +371,13 @@ void tst_ChildGroups::straysGoWithTheirOwnProgram()
                                .arg(scriptDaemon.first()).arg(device.appDir())), 1);
     QCOMPARE(launcher.countLog("Ending "), 1);
 
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(LAUNCHER_CHILD_GRACE_MS + 10000), launcher.logTail());
     QCOMPARE(stillRunning(helper), QString());
     QCOMPARE(launcher.countLog(QString("Ending helper.sh (%1), which %2/run.sh started outside its process group")
                                .arg(helper.first()).arg(device.appDir())), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::liveDescendants(::getpid()), QStringList(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
 }
 
 void tst_ChildGroups::scriptLeftoversEndBeforeWakeReport_data()
@@ -407,11 +409,11 @@ void tst_ChildGroups::scriptLeftoversEndBeforeWakeReport()
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     const QString report = "Change state: Suspending -> Resume -> Resuming";
     QVERIFY2(launcher.waitForLog(report, LAUNCHER_CHILD_GRACE_MS + 10000), launcher.logTail());
     // Seen as soon as it is logged: the tool must be gone already.
-    const QList<qint64> tool = LauncherProcess::readPids(pids);
+    const QList<qint64> tool = ProcessProbe::readPids(pids);
     QCOMPARE(tool.size(), 1);
     QCOMPARE(stillRunning(tool), QString());
 
@@ -425,7 +427,7 @@ void tst_ChildGroups::scriptLeftoversEndBeforeWakeReport()
     QVERIFY2(ended < log.indexOf(report.toLocal8Bit()), launcher.logTail());
     QCOMPARE(launcher.countLog(script + " left processes running: ending them"), 1);
 
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
 }
@@ -455,17 +457,17 @@ void tst_ChildGroups::killedLauncherTakesItsChild()
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
     if (!application)
-        QVERIFY(launcher.pressPower());
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 1, 10000);
-    const qint64 child = LauncherProcess::readPids(pids).first();
-    QCOMPARE(LauncherProcess::parentOf(child), launcher.pid());
+        QVERIFY(KeyDeviceInput(device).pressPower());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(pids).size(), 1, 10000);
+    const qint64 child = ProcessProbe::readPids(pids).first();
+    QCOMPARE(ProcessProbe::parentOf(child), launcher.pid());
 
     QVERIFY(launcher.sendSignal(SIGKILL));
     QVERIFY(launcher.waitForExit(5000));
     // Its parent gone, the child comes to this process, which reaps it.
-    QCOMPARE(LauncherProcess::waitForDeathSignal(child, 3000), int(SIGKILL));
+    QCOMPARE(ProcessProbe::waitForDeathSignal(child, 3000), int(SIGKILL));
     // Its last "sleep 0.05" ends by itself.
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::liveDescendants(::getpid()), QStringList(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
 }
 
 QTEST_GUILESS_MAIN(tst_ChildGroups)

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "FileAccessRules.h"
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 // The real program controlled through its named pipe, written by a shell as
@@ -156,7 +158,7 @@ void tst_CommandPipe::childAsksForSignals()
     QVERIFY(shellWrite(device, "printf 'suspend\\n' > \"$NORTHQUILL_FIFO\""));
     QVERIFY2(launcher.waitForLog("Change state: Active -> Fifo -> Suspending"), device.readLog().constData());
     QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"), device.readLog().constData());
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), device.readLog().constData());
 
     const QString signalsPath = device.path() + "/signals";
@@ -182,13 +184,13 @@ void tst_CommandPipe::endlessLineIsDiscarded()
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("Pipe thread started"), device.readLog().constData());
     QTest::qWait(200);   // start-up allocations are done
-    const qint64 before = launcher.residentKiB();
+    const qint64 before = ProcessProbe::residentKiB(launcher.pid());
     QVERIFY(before > 0);
-    QVERIFY(launcher.resetPeakResident());
+    QVERIFY(ProcessProbe::resetPeakResident(launcher.pid()));
 
     // 100 MB without a line feed; the writer is cut off long before its end.
     QVERIFY(shellWrite(device, "head -c 104857600 /dev/zero | tr '\\0' x > \"$NORTHQUILL_FIFO\"", 60000));
-    const qint64 peak = launcher.peakResidentKiB();
+    const qint64 peak = ProcessProbe::peakResidentKiB(launcher.pid());
     // Kept, the line alone would be 100 MB; the bound leaves room for a
     // loaded machine or a sanitizer build.
     QVERIFY2(peak - before < 32 * 1024, qPrintable(QString("resident %1 KiB, peak %2 KiB").arg(before).arg(peak)));
@@ -330,10 +332,10 @@ void tst_CommandPipe::waitsWithoutCpuInEveryPipeState()
 
     // What the change set off (its log line, one retry) is over by now.
     QTest::qWait(500);
-    const QMap<QString, qint64> before = launcher.threadTicks();
+    const QMap<QString, qint64> before = ProcessProbe::threadTicks(launcher.pid());
     QVERIFY(!before.isEmpty());
     QTest::qWait(3000);
-    const QStringList busy = launcher.busyThreadsSince(before);
+    const QStringList busy = ProcessProbe::busyThreadsSince(launcher.pid(), before);
     QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
 
     QVERIFY(shellSucceeds(env, "rm -rf \"$FIFO\" && mkdir -p \"$DIR\" && mkfifo -m 600 \"$FIFO\""));

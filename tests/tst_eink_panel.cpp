@@ -6,6 +6,7 @@
 
 #include <linux/input.h>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "PanelJournal.h"
 #include "SimulatedDevice.h"
@@ -113,7 +114,8 @@ struct Rig {
 
     bool key(int code) const
     {
-        return launcher->sendKey(EV_KEY, code, 1) && launcher->sendKey(EV_KEY, code, 0);
+        const KeyDeviceInput keys(device);
+        return keys.sendKey(EV_KEY, code, 1) && keys.sendKey(EV_KEY, code, 0);
     }
 
     // For failure messages: the journal first (the message is cut short).
@@ -264,7 +266,7 @@ void tst_EinkPanel::sleepPictureFlashes()
         QVERIFY2(rig.settle(), rig.log().constData());
     }
     const int from = rig.mark();
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> updates = rig.updatesSince(from);
@@ -307,7 +309,7 @@ void tst_EinkPanel::childOwnsScreen()
 
     // "dfu" ended with the child: the sleep picture flashes again.
     const int beforeSleep = rig.mark();
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> sleep = rig.updatesSince(beforeSleep);
@@ -345,7 +347,7 @@ void tst_EinkPanel::idleAndAsleepSendNothing()
     QThread::msleep(2000);
     QCOMPARE(rig.updatesSince(from).size(), 0);
 
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
     QVERIFY2(rig.settle(), rig.log().constData());
     // Asleep, after the sleep picture's flash had its wait for the previous
@@ -372,9 +374,9 @@ void tst_EinkPanel::refusingDriver()
     QCOMPARE(rig.updatesSince(0).size(), 0);
     QVERIFY(rig.launcher->answersCommand());
     QVERIFY(rig.launcher->sendCommand("fld\n"));
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     const QByteArray err = rig.launcher->standardError();
     QVERIFY2(err.count("displaywarden: panel driver refused update") == 1, rig.log().constData());

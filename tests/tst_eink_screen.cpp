@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "ScreenPixels.h"
 #include "SimulatedDevice.h"
@@ -209,7 +210,7 @@ void tst_EinkScreen::sleepPictureCoversAll()
     const QImage night = filled(kScreen, QColor(0, 0, 160));
     const QRect whole(QPoint(0, 0), kScreen);
 
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.waitFor([&](const QImage& s) { return differing(s, night, whole) == 0; }), rig.log().constData());
     // A dialog opened while asleep stays beneath the sleep picture.
     QVERIFY(rig.launcher->sendCommand("fld\n"));
@@ -217,7 +218,7 @@ void tst_EinkScreen::sleepPictureCoversAll()
     const QImage asleep = rig.settled();
     QCOMPARE(differing(asleep, night, whole), 0);
 
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     // Awake: the page above the dialog's panel again.
     QVERIFY2(rig.waitFor([&](const QImage& s) { return ScreenPixels::dark(s, QRect(0, 10, kScreen.width(), 50)) > 50; }),
@@ -279,7 +280,8 @@ void tst_EinkScreen::childDrawingAtOnceKeepsItsPicture()
     for (int run = 1; run <= 20; ++run) {
         if (run > 1) {
             // The list's first button, Child, has the focus.
-            QVERIFY(rig.launcher->sendKey(EV_KEY, KEY_SELECT, 1) && rig.launcher->sendKey(EV_KEY, KEY_SELECT, 0));
+            const KeyDeviceInput keys(rig.device);
+            QVERIFY(keys.sendKey(EV_KEY, KEY_SELECT, 1) && keys.sendKey(EV_KEY, KEY_SELECT, 0));
             QVERIFY2(rig.launcher->waitForLog("process >> drawn", 10000, run), rig.log().constData());
         }
         QVERIFY2(differing(rig.settled(), childPicture(), whole) == 0,

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "Config.h"
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -250,7 +251,7 @@ void tst_Faults::killWhileAsleep()
         QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
         if (toggleBeforeSleep)
             QVERIFY2(launcher.answersCommand(), launcher.logTail());
-        QVERIFY(launcher.pressPower());
+        QVERIFY(KeyDeviceInput(device).pressPower());
         QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn"), launcher.logTail());
         QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
         QVERIFY(!device.lightOn());

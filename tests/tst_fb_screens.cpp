@@ -2,6 +2,7 @@
 
 #include <linux/input.h>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "RfbClient.h"
 #include "ScreenPixels.h"
@@ -157,7 +158,7 @@ void tst_FbScreens::sleepPictureStaysOnTop()
     const QImage awake = withChild ? childPicture() : rig.screen.frame();
     const QRect whole(QPoint(0, 0), kScreen);
 
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
              rig.log().constData());
     QVERIFY(rig.launcher->sendCommand("fld\n"));
@@ -175,13 +176,14 @@ void tst_FbScreens::sleepPictureStaysOnTop()
     QVERIFY(rig.screen.tap(QPoint(40, kScreen.height() - 80)));
     QVERIFY(rig.screen.tap(QPoint(560, kScreen.height() - 30)));
     // Nor does a key: a release would close the dialog beneath the picture.
-    QVERIFY(rig.launcher->sendKey(EV_KEY, KEY_NEXT, 1) && rig.launcher->sendKey(EV_KEY, KEY_NEXT, 0));
+    const KeyDeviceInput keys(rig.device);
+    QVERIFY(keys.sendKey(EV_KEY, KEY_NEXT, 1) && keys.sendKey(EV_KEY, KEY_NEXT, 0));
     QVERIFY(rig.settle());
     QCOMPARE(rig.device.lightOn(), lightBefore);
     QCOMPARE(rig.device.lightBrightness(), levelBefore);
 
     // Awake, the dialog is there over what was on the screen before.
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, awake, kAbovePanel); }, 10000),
              qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), awake, kAbovePanel, 8))));
@@ -195,11 +197,11 @@ void tst_FbScreens::childScreenBackAtWake()
     Rig rig;
     QVERIFY2(rig.start(true), rig.log().constData());
     const QRect whole(QPoint(0, 0), kScreen);
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
              rig.log().constData());
     // The child never draws again: what it showed must come back all the same.
-    QVERIFY(rig.launcher->pressPower());
+    QVERIFY(KeyDeviceInput(rig.device).pressPower());
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, childPicture(), whole); }, 10000),
              qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), childPicture(), whole, 8))));

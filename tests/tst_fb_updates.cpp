@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "KeyDeviceInput.h"
 #include "ScreenPixels.h"
 #include "VncSession.h"
 
@@ -54,7 +55,7 @@ void tst_FbUpdates::oneUpdatePerWindowShownOrClosed()
         { "front light dialog opened", [&] { return launcher.sendCommand("fld\n"); } },
         { "front light dialog closed by a tap above it", [&] { return screen.tap(abovePanel); } },
         { "sleep picture shown", [&] { return launcher.sendCommand("suspend\n"); } },
-        { "sleep picture closed at wake", [&] { return launcher.pressPower(); } },
+        { "sleep picture closed at wake", [&] { return KeyDeviceInput(session.device).pressPower(); } },
     };
     for (const Action& action : actions) {
         settle(screen);

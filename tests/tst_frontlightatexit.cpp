@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -39,9 +40,9 @@ void tst_FrontLightAtExit::storedLight()
     QTRY_COMPARE(device.lightOn(), lightOn);
 
     if (way == "power button")
-        QVERIFY(launcher.pressPower());
+        QVERIFY(KeyDeviceInput(device).pressPower());
     else if (way == "cover")
-        QVERIFY(launcher.closeCover());
+        QVERIFY(KeyDeviceInput(device).closeCover());
     else if (way == "suspend")
         QVERIFY(launcher.sendCommand("suspend\n"));
     if (way != "awake") {

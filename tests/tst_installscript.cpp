@@ -2,6 +2,7 @@
 
 #include "FileAccessRules.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 #include <cerrno>
@@ -363,7 +364,7 @@ void tst_InstallScript::unansweredExitFallsBack()
     QVERIFY(script.startInPlace());
     const QString pidFile = appDirOf(device) + "/launcher.pid";
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 10000);
-    const qint64 launcher = LauncherProcess::readPids(pidFile).value(0);
+    const qint64 launcher = ProcessProbe::readPids(pidFile).value(0);
     QVERIFY(launcher > 0);
 
     QElapsedTimer stopping;
@@ -374,7 +375,7 @@ void tst_InstallScript::unansweredExitFallsBack()
     QCOMPARE(script.exitStatus(), QProcess::NormalExit);
     QCOMPARE(script.exitCode(), status);
     QCOMPARE(QFile::exists(appDirOf(device) + "/launcher.signal"), !onTerm.isEmpty());
-    QVERIFY(LauncherProcess::processGone(launcher));
+    QVERIFY(ProcessProbe::processGone(launcher));
 }
 
 void tst_InstallScript::refusesPathThatIsNoPipe()

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "FileAccessRules.h"
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -161,10 +162,10 @@ void tst_InstallTree::copiedTreeRuns()
     QVERIFY2(launcher.waitForLog("system-check: done"), device.readLog().constData());
 
     // "suspend.sh" from its directory: it asks the kernel for sleep.
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QTRY_COMPARE_WITH_TIMEOUT(device.readSysfs("sys/power/state"), QString("mem"), 10000);
     QVERIFY(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"));
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed."), device.readLog().constData());
 
     QVERIFY(launcher.sendCommand("exit\n"));
@@ -211,7 +212,7 @@ void tst_InstallTree::startScriptRunsLauncher()
 
     // The power button found by the launcher reaches it: it sleeps
     // and wakes.
-    const QByteArray press = LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 1) + LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 0);
+    const QByteArray press = KeyDeviceInput::keyRecords(EV_KEY, KEY_POWER, 1) + KeyDeviceInput::keyRecords(EV_KEY, KEY_POWER, 0);
     QVERIFY(LauncherProcess::writeToPipe(device.inputDevicePath("event1"), press));
     QVERIFY2(script.waitForLog("Change state: Active -> PowerBtn -> Suspending"), device.readLog().constData());
     QVERIFY(script.waitForLog("Change state: Suspending -> Resume -> Resuming"));

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -54,8 +55,8 @@ void tst_LauncherDeviceKeys::powerButton()
     QVERIFY(launcher.start());
     QVERIFY(launcher.waitForLog("Sleep timeout: "));
     // The press alone is swallowed silently; the release counts.
-    QVERIFY(launcher.sendKey(EV_KEY, KEY_POWER, 1));
-    QVERIFY(launcher.sendKey(EV_KEY, KEY_POWER, 0));
+    QVERIFY(KeyDeviceInput(device).sendKey(EV_KEY, KEY_POWER, 1));
+    QVERIFY(KeyDeviceInput(device).sendKey(EV_KEY, KEY_POWER, 0));
     QVERIFY2(launcher.waitForLog("Power button"), device.readLog().constData());
     QCOMPARE(launcher.countLog("Power button"), 1);
 }
@@ -70,10 +71,10 @@ void tst_LauncherDeviceKeys::lightKeyToggles()
     QVERIFY(launcher.waitForLog("front_light_set_on( 0 )"));
     QVERIFY(!device.lightOn());
 
-    QVERIFY(launcher.pressLightKey());
+    QVERIFY(KeyDeviceInput(device).pressLightKey());
     QVERIFY2(launcher.waitForLog("front_light_set_on( 1 )"), device.readLog().constData());
     QVERIFY(device.lightOn());
-    QVERIFY(launcher.pressLightKey());
+    QVERIFY(KeyDeviceInput(device).pressLightKey());
     QVERIFY2(launcher.waitForLog("front_light_set_on( 0 )", 10000, 2), device.readLog().constData());
     QVERIFY(!device.lightOn());
     QCOMPARE(launcher.countLog("Light button"), 2);
@@ -229,8 +230,8 @@ void tst_LauncherDeviceKeys::devicesComeAndGo()
     const QString power = device.inputDevicePath("event2");
     QVERIFY2(launcher.waitForLog("Key device " + power + ": found"), launcher.logTail());
     QTRY_VERIFY(isRead(power));
-    const QByteArray press = LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 1)
-        + LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 0);
+    const QByteArray press = KeyDeviceInput::keyRecords(EV_KEY, KEY_POWER, 1)
+        + KeyDeviceInput::keyRecords(EV_KEY, KEY_POWER, 0);
     QVERIFY(LauncherProcess::writeToPipe(power, press));
     QVERIFY2(launcher.waitForLog("Change state: Active -> PowerBtn -> Suspending"), launcher.logTail());
     QVERIFY(!isRead(device.inputDevicePath("event3")));

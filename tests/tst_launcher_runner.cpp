@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -46,7 +47,7 @@ void tst_LauncherRunner::failedStartKeepsOrientation()
     device.setRotation(2);
     // Anything that followed the failed start has run once a later key has
     // been handled; the launcher goes on and leaves the screen as it is.
-    QVERIFY(launcher.pressLightKey());
+    QVERIFY(KeyDeviceInput(device).pressLightKey());
     QVERIFY2(launcher.waitForLog("Light button"), device.readLog().constData());
     QCOMPARE(device.rotation(), 2);
     QCOMPARE(launcher.countLog("process >> "), 0);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -28,9 +29,10 @@ private slots:
 
 namespace {
 
-bool pressAndRelease(const LauncherProcess& launcher, int code)
+bool pressAndRelease(const SimulatedDevice& device, int code)
 {
-    return launcher.sendKey(EV_KEY, code, 1) && launcher.sendKey(EV_KEY, code, 0);
+    const KeyDeviceInput keys(device);
+    return keys.sendKey(EV_KEY, code, 1) && keys.sendKey(EV_KEY, code, 0);
 }
 
 // Whether anything reads the key device pipe: nobody does once "c-" has
@@ -45,10 +47,10 @@ bool keysRead(const SimulatedDevice& device)
 
 // Keys are handled in order: once the light key has been, so has every key
 // before it.
-bool keysHandled(const LauncherProcess& launcher)
+bool keysHandled(const LauncherProcess& launcher, const SimulatedDevice& device)
 {
     const int before = launcher.countLog("Light button");
-    return launcher.pressLightKey() && launcher.waitForLog("Light button", 10000, before + 1);
+    return KeyDeviceInput(device).pressLightKey() && launcher.waitForLog("Light button", 10000, before + 1);
 }
 
 void prepare(SimulatedDevice& device, bool withChild)
@@ -83,16 +85,16 @@ void tst_LauncherScreenOwner::closeKeys()
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog(withChild ? "process >> first started" : "Added: Second"), launcher.logTail());
-    QVERIFY2(keysHandled(launcher), launcher.logTail());
+    QVERIFY2(keysHandled(launcher, device), launcher.logTail());
 
-    QVERIFY(pressAndRelease(launcher, code));
+    QVERIFY(pressAndRelease(device, code));
     if (!withChild) {
         QVERIFY2(launcher.waitForExit(), launcher.logTail());
         QCOMPARE(launcher.exitCode(), 0);
         return;
     }
     // The key was the child's: the launcher and its child go on.
-    QVERIFY2(keysHandled(launcher), launcher.logTail());
+    QVERIFY2(keysHandled(launcher, device), launcher.logTail());
     QVERIFY(launcher.isRunning());
     QVERIFY2(launcher.sendCommand("n+\n"), launcher.logTail());
     QCOMPARE(launcher.countLog("Executing:"), 1);
@@ -116,17 +118,17 @@ void tst_LauncherScreenOwner::downThenSelectStartsTheSecond()
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("Added: Second"), launcher.logTail());
-    QVERIFY2(keysHandled(launcher), launcher.logTail());
+    QVERIFY2(keysHandled(launcher, device), launcher.logTail());
 
     // The first application has the focus at start.
-    QVERIFY(pressAndRelease(launcher, KEY_DOWN));
-    QVERIFY(pressAndRelease(launcher, centreKey));
+    QVERIFY(pressAndRelease(device, KEY_DOWN));
+    QVERIFY(pressAndRelease(device, centreKey));
     QVERIFY2(launcher.waitForLog("process >> second started"), launcher.logTail());
     QCOMPARE(launcher.countLog("process >> first started"), 0);
     // Page keys and the like go to the child now, not to the launcher.
-    QVERIFY(pressAndRelease(launcher, KEY_UP));
-    QVERIFY(pressAndRelease(launcher, KEY_ENTER));
-    QVERIFY2(keysHandled(launcher), launcher.logTail());
+    QVERIFY(pressAndRelease(device, KEY_UP));
+    QVERIFY(pressAndRelease(device, KEY_ENTER));
+    QVERIFY2(keysHandled(launcher, device), launcher.logTail());
     QCOMPARE(launcher.countLog("Executing:"), 1);
     QVERIFY(launcher.exitsOnCommand());
 }
@@ -141,6 +143,7 @@ void tst_LauncherScreenOwner::controlOffEndsWithTheChild()
     device.writeScript("suspend.sh", "exec sleep 30\n");
     device.writeConfig("[General]\nsleep_timeout=0\nautorun=Crasher\n");
     LauncherProcess launcher(device);
+    const KeyDeviceInput keys(device);
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("process >> crashing"), launcher.logTail());
 
@@ -151,19 +154,19 @@ void tst_LauncherScreenOwner::controlOffEndsWithTheChild()
     QElapsedTimer timer;
     timer.start();
     while (launcher.countLog("Light button") == toggles && timer.elapsed() < 10000) {
-        QVERIFY(launcher.pressLightKey());
+        QVERIFY(keys.pressLightKey());
         launcher.waitForLog("Light button", 500, toggles + 1);
     }
     QVERIFY2(launcher.countLog("Light button") > toggles, launcher.logTail());
     // Each step waits for the very event it asserts before the next one is
     // sent: the power press is in only once the launcher has gone to sleep
     // on it, the cover has woken it only once the state says so.
-    QVERIFY(launcher.pressPower());
+    QVERIFY(keys.pressPower());
     QVERIFY2(launcher.waitForLog("Change state: Active -> PowerBtn -> Suspending"), launcher.logTail());
     QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn"), launcher.logTail());
-    QVERIFY(launcher.closeCover());
+    QVERIFY(keys.closeCover());
     QVERIFY2(launcher.waitForLog("Sleep cover button pressed"), launcher.logTail());
-    QVERIFY(launcher.openCover());
+    QVERIFY(keys.openCover());
     QVERIFY2(launcher.waitForLog("Sleep cover button released"), launcher.logTail());
     QVERIFY2(launcher.waitForLog("-> SleepCoverReleased -> Active"), launcher.logTail());
     QVERIFY(launcher.exitsOnCommand());
@@ -184,9 +187,9 @@ void tst_LauncherScreenOwner::keyDeviceMadeAgainWorksAgain()
         QVERIFY2(launcher.waitForLog(name + ": No such file or directory", 10000, round), launcher.logTail());
         QCOMPARE(::mkfifo(QFile::encodeName(device.keysPath()).constData(), 0600), 0);
         QVERIFY2(launcher.waitForLog(name + ": back", 10000, round), launcher.logTail());
-        QVERIFY(launcher.pressPower());
+        QVERIFY(KeyDeviceInput(device).pressPower());
         QVERIFY2(launcher.waitForLog("Power button", 10000, 2 * round - 1), launcher.logTail());
-        QVERIFY(launcher.pressPower());
+        QVERIFY(KeyDeviceInput(device).pressPower());
         QVERIFY2(launcher.waitForLog("Power button", 10000, 2 * round), launcher.logTail());
     }
     // Lost, then back, in that order, once each time.

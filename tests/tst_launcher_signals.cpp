@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 #include <fcntl.h>
@@ -78,7 +80,7 @@ void tst_LauncherSignals::initTestCase()
 {
     // What loses its parent comes here, not to init: the checks below walk
     // this process's tree, and nothing may escape it.
-    QVERIFY(LauncherProcess::adoptOrphans());
+    QVERIFY(ProcessProbe::adoptOrphans());
     // The launcher inherits what this process ignores (a test run in the
     // background ignores SIGINT); these tests want the signals to arrive.
     for (int sig : { SIGTERM, SIGINT, SIGHUP })
@@ -87,7 +89,7 @@ void tst_LauncherSignals::initTestCase()
 
 void tst_LauncherSignals::cleanup()
 {
-    LauncherProcess::killLiveDescendants(::getpid());
+    ProcessProbe::killLiveDescendants(::getpid());
 }
 
 // The light is on, so the exit stores it and hands its level to the
@@ -123,12 +125,12 @@ tst_LauncherSignals::Outcome tst_LauncherSignals::runToEnd(const QString& state,
         QVERIFY(launcher.start());
         QVERIFY2(launcher.waitForLog("front_light_set_on( 1 )"), launcher.logTail());
         if (state == "application")
-            QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 2, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(pids).size(), 2, 10000);
         if (state == "asleep") {
-            QVERIFY(launcher.pressPower());
-            QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 1, 10000);
+            QVERIFY(KeyDeviceInput(device).pressPower());
+            QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(pids).size(), 1, 10000);
         }
-        const QList<qint64> groups = LauncherProcess::readPids(pids);
+        const QList<qint64> groups = ProcessProbe::readPids(pids);
 
         if (sig == 0) {
             QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
@@ -141,7 +143,7 @@ tst_LauncherSignals::Outcome tst_LauncherSignals::runToEnd(const QString& state,
         }
         // The first id of each file names its process group.
         if (!groups.isEmpty())
-            QTRY_VERIFY_WITH_TIMEOUT(LauncherProcess::groupGone(groups.first()), 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::groupGone(groups.first()), 2000);
         if (state == "application")
             QVERIFY2(readFile(trace) == "stored\n", launcher.logTail());
     }();
@@ -232,12 +234,12 @@ void tst_LauncherSignals::laterSignalsLetExitEnd()
     if (moment == "start-up") {
         QTRY_VERIFY_WITH_TIMEOUT(launcher.catches(SIGTERM), 10000);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(pids).size(), 1, 10000);
         // Switched on now, so only the exit can store it.
         QVERIFY2(launcher.answersCommand(), launcher.logTail());
         if (moment == "asleep") {
-            QVERIFY(launcher.pressPower());
-            QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(scriptPids).size(), 1, 10000);
+            QVERIFY(KeyDeviceInput(device).pressPower());
+            QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(scriptPids).size(), 1, 10000);
         } else if (moment == "dialog") {
             QVERIFY(launcher.sendCommand("fld\n"));
             QVERIFY2(launcher.commandShows("fld\n", "Front light dialog already open"), launcher.logTail());
@@ -270,7 +272,7 @@ void tst_LauncherSignals::laterSignalsLetExitEnd()
         QVERIFY2(counted <= 1, launcher.logTail());
     else
         QCOMPARE(counted, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::liveDescendants(::getpid()), QStringList(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
 
     QSettings stored(device.configPath(), QSettings::IniFormat);
     const bool lightSwitched = moment != "start-up";

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -22,7 +23,7 @@ void tst_LauncherSleepTimeout::overflowingTimeoutDoesNotSleepAtOnce()
     QVERIFY(launcher.waitForLog("Sleep timeout: 122048654"));
     QTest::qWait(1000);
     // Still awake: the first change of state is the one the button causes.
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Change state: "), device.readLog().constData());
     const QStringList changes = device.logMessages().filter("Change state: ");
     QCOMPARE(changes.first(), QString("Change state: Active -> PowerBtn -> Suspending"));

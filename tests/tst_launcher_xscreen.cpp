@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -107,6 +108,7 @@ void tst_LauncherXScreen::windowsCoverTheScreen()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     LauncherProcess launcher(device);
+    const KeyDeviceInput keys(device);
     QVERIFY2(startLauncher(device, launcher), launcher.logTail());
     const auto titled = [](const QString& title, int count) {
         return [title, count](const QList<Window>& list) {
@@ -121,18 +123,18 @@ void tst_LauncherXScreen::windowsCoverTheScreen()
     // The front light dialog.
     QVERIFY(launcher.sendCommand("fld\n"));
     QVERIFY2(waitForWindows(titled("Dialog", 1)), launcher.logTail());
-    QVERIFY(launcher.sendKey(EV_KEY, KEY_BACK, 1) && launcher.sendKey(EV_KEY, KEY_BACK, 0));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_BACK, 1) && keys.sendKey(EV_KEY, KEY_BACK, 0));
     QVERIFY(waitForWindows(titled("Dialog", 0)));
 
     // The settings dialog (Dialog::exec(true)): Down to Settings, Select.
     for (int code : { KEY_DOWN, KEY_SELECT })
-        QVERIFY(launcher.sendKey(EV_KEY, code, 1) && launcher.sendKey(EV_KEY, code, 0));
+        QVERIFY(keys.sendKey(EV_KEY, code, 1) && keys.sendKey(EV_KEY, code, 0));
     QVERIFY2(waitForWindows(titled("Dialog", 1)), launcher.logTail());
-    QVERIFY(launcher.sendKey(EV_KEY, KEY_BACK, 1) && launcher.sendKey(EV_KEY, KEY_BACK, 0));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_BACK, 1) && keys.sendKey(EV_KEY, KEY_BACK, 0));
     QVERIFY(waitForWindows(titled("Dialog", 0)));
 
     // The sleep picture.
-    QVERIFY(launcher.pressPower());
+    QVERIFY(keys.pressPower());
     QVERIFY2(launcher.waitForLog("Screensaver image: night.png"), launcher.logTail());
     QVERIFY2(waitForWindows([](const QList<Window>& list) {
                  return list.size() == 2 && list.first().size == kScreen && list.first().title != "Form";
@@ -146,7 +148,7 @@ void tst_LauncherXScreen::sleepPictureStaysOnTop()
     QVERIFY(device.isValid());
     LauncherProcess launcher(device);
     QVERIFY2(startLauncher(device, launcher), launcher.logTail());
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Screensaver image: night.png"), launcher.logTail());
     QVERIFY(waitForWindows([](const QList<Window>& list) { return list.size() == 2; }));
     const QString picture = windows().first().title;

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 // The property tool the real program runs at exit while the light is on:
@@ -67,8 +68,8 @@ void tst_PropertyTool::toolAtExit()
         // "hangs <tool> <its child>": both went with the tool's group.
         const QList<QByteArray> hang = lines.value(1).split(' ');
         QCOMPARE(hang.size(), 3);
-        QTRY_VERIFY_WITH_TIMEOUT(LauncherProcess::processGone(hang.at(1).toLongLong()), 2000);
-        QTRY_VERIFY_WITH_TIMEOUT(LauncherProcess::processGone(hang.at(2).toLongLong()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::processGone(hang.at(1).toLongLong()), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::processGone(hang.at(2).toLongLong()), 2000);
     }
 }
 

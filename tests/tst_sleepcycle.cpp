@@ -1,7 +1,9 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LargePng.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 // A whole sleep cycle of the real program on a simulated device, driven
@@ -36,12 +38,12 @@ void tst_SleepCycle::powerButtonSleepsAndWakes()
     QVERIFY2(launcher.waitForLog("front_light_set_on( 1 )"), device.readLog().constData());
     QTRY_VERIFY(device.lightOn());
 
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"), device.readLog().constData());
     QVERIFY(!device.lightOn());
     QVERIFY(QFile::exists(device.path() + "/suspended"));
 
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), device.readLog().constData());
     QTRY_VERIFY(device.lightOn());
     QCOMPARE(device.lightBrightness(), 12);
@@ -77,19 +79,19 @@ void tst_SleepCycle::hugePictureDoesNotExhaustMemory()
     QVERIFY2(launcher.waitForLog("front_light_set_on( 1 )"), device.readLog().constData());
     QTest::qWait(200);
 
-    const qint64 idle = launcher.residentKiB();
+    const qint64 idle = ProcessProbe::residentKiB(launcher.pid());
     QVERIFY(idle > 0);
-    QVERIFY(launcher.resetPeakResident());
-    QVERIFY(launcher.pressPower());
+    QVERIFY(ProcessProbe::resetPeakResident(launcher.pid()));
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn, battery: 87", 30000), device.readLog().constData());
     QVERIFY(launcher.isRunning());
-    const qint64 growth = launcher.peakResidentKiB() - idle;
+    const qint64 growth = ProcessProbe::peakResidentKiB(launcher.pid()) - idle;
     QVERIFY2(growth < 48 * 1024, qPrintable(QString("grew by %1 KiB above %2 KiB").arg(growth).arg(idle)));
     QCOMPARE(launcher.countLog("Screensaver image: huge.png"), 1);
 
     // And it still wakes.
     QVERIFY(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"));
-    QVERIFY(launcher.pressPower());
+    QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), device.readLog().constData());
     QVERIFY(launcher.isRunning());
 }

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 // Sleep and wake cycles with random interleavings of the power button, the
@@ -138,6 +140,7 @@ void tst_Soak::sleepWakeCycles()
     device.writeConfig("[General]\nsleep_timeout=1\n");
 
     LauncherProcess launcher(device);
+    const KeyDeviceInput keys(device);
     // The whole log stays in one file, to be checked at the end.
     launcher.environment().insert("HEARTH_LOG_MAX", QString::number(256 * 1024 * 1024));
     launcher.process().setStandardErrorFile(QProcess::nullDevice());
@@ -154,7 +157,7 @@ void tst_Soak::sleepWakeCycles()
     // rest of that opening, so it is sent again until one shows.
     auto settle = [&]() -> bool {
         const int lights = log.count("Light button");
-        if (!launcher.pressLightKey()) {
+        if (!keys.pressLightKey()) {
             qWarning("the key device takes no records");
             return false;
         }
@@ -182,11 +185,11 @@ void tst_Soak::sleepWakeCycles()
     };
     auto send = [&](char what) -> bool {
         switch (what) {
-        case 'P': return launcher.pressPower();
-        case 'C': return launcher.closeCover();
-        case 'O': return launcher.openCover();
+        case 'P': return keys.pressPower();
+        case 'C': return keys.closeCover();
+        case 'O': return keys.openCover();
         case 'S': return launcher.sendCommand("suspend\n");
-        default: return launcher.pressLightKey();
+        default: return keys.pressLightKey();
         }
     };
     // Opens the cover if the launcher holds it closed (else the power
@@ -249,8 +252,8 @@ void tst_Soak::sleepWakeCycles()
             QVERIFY(send('O'));
 
         if (cycle == qMin(10, cycles - 1)) {
-            warmKiB = launcher.residentKiB();
-            warmFds = launcher.openDescriptors();
+            warmKiB = ProcessProbe::residentKiB(launcher.pid());
+            warmFds = ProcessProbe::openDescriptors(launcher.pid());
         }
     }
 
@@ -263,8 +266,8 @@ void tst_Soak::sleepWakeCycles()
     }
 
     QVERIFY(settle());
-    const qint64 endKiB = launcher.residentKiB();
-    const int endFds = launcher.openDescriptors();
+    const qint64 endKiB = ProcessProbe::residentKiB(launcher.pid());
+    const int endFds = ProcessProbe::openDescriptors(launcher.pid());
 
     // Every logged transition is a row of the table, and each starts where
     // the one before it ended.

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -123,14 +124,14 @@ QList<SimulatedDevice::LogLine> tst_WiringLogLevels::runThroughEveryLine(int log
         && step(launcher.waitForLog("process >> talking"), "the application's output")
         && step(launcher.answersKey(), "the light key")
         && step(lightLevelRises(launcher, device), "fl+")
-        && step(launcher.pressPower(), "power press")
+        && step(KeyDeviceInput(device).pressPower(), "power press")
         && step(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"), "sleep by the power button")
         && step(launcher.waitForLog("process >> script says"), "the script's output")
-        && step(launcher.pressPower(), "power press")
+        && step(KeyDeviceInput(device).pressPower(), "power press")
         && step(launcher.waitForLog("Resumed. battery: "), "wake by the power button")
-        && step(launcher.closeCover(), "cover closing")
+        && step(KeyDeviceInput(device).closeCover(), "cover closing")
         && step(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming", 10000, 2), "sleep by the cover")
-        && step(launcher.openCover(), "cover opening")
+        && step(KeyDeviceInput(device).openCover(), "cover opening")
         && step(launcher.waitForLog("Resumed. battery: ", 10000, 2), "wake by the cover")
         && step(launcher.exitsOnCommand(), "exit");
     if (!done)

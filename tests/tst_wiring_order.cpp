@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -127,6 +128,7 @@ void tst_WiringOrder::sleepCycle()
 
     const QString recordPath = device.path() + "/signals";
     LauncherProcess launcher(device);
+    const KeyDeviceInput keys(device);
     LauncherProcess::preload(launcher.environment(), RECORD_SIGNALS_LIBRARY);
     launcher.environment().insert("RECORD_SIGNALS_FILE", recordPath);
     QVERIFY(launcher.start());
@@ -139,14 +141,14 @@ void tst_WiringOrder::sleepCycle()
     if (sleepBy == "suspend")
         QVERIFY(launcher.sendCommand("suspend\n"));
     else if (sleepBy == "power")
-        QVERIFY(launcher.pressPower());
+        QVERIFY(keys.pressPower());
     else
-        QVERIFY(launcher.closeCover());
+        QVERIFY(keys.closeCover());
     QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"), launcher.logTail().constData());
     if (wakeBy == "power")
-        QVERIFY(launcher.pressPower());
+        QVERIFY(keys.pressPower());
     else
-        QVERIFY(launcher.openCover());
+        QVERIFY(keys.openCover());
     QVERIFY2(launcher.waitForLog("Resumed. battery: "), launcher.logTail().constData());
     // The child's lines, one per signal; two signals close together may
     // come in one chunk of its output, and the shell runs its traps in the

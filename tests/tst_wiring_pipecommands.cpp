@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -288,7 +289,7 @@ void tst_WiringPipeCommands::suspendPutsToSleep()
     QVERIFY(run.childSettled());
     QCOMPARE(run.childSignals(), QByteArray());
     QVERIFY(!run.device.lightOn());
-    QVERIFY(run.launcher.pressPower());
+    QVERIFY(KeyDeviceInput(run.device).pressPower());
     QVERIFY2(run.launcher.waitForLog("Resumed. battery: 87"), run.launcher.logTail().constData());
     QTRY_VERIFY(run.device.lightOn());
     QCOMPARE(run.device.lightBrightness(), StartLevel);

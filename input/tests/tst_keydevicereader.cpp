@@ -2,8 +2,8 @@
 
 #include "EvdevKeyTable.h"
 #include "HearthTestMain.h"
+#include "KeyDeviceInput.h"
 #include "KeyDeviceReader.h"
-#include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 #include "StderrCapture.h"
 #include "WindowServer.h"
@@ -164,26 +164,26 @@ void tst_KeyDeviceReader::mapping_data()
     const int cover = Qt::Key_PowerOff;
     const int light = Qt::Key_BrightnessAdjust;
 
-    QTest::newRow("power press") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) << QList<Key>{ { power, true, false } };
-    QTest::newRow("power release") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0) << QList<Key>{ { power, false, false } };
-    QTest::newRow("power repeat") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 2) << QList<Key>{ { power, true, true } };
-    QTest::newRow("cover closes") << LauncherProcess::inputRecord(EV_SW, SW_LID, 1) << QList<Key>{ { cover, true, false } };
-    QTest::newRow("cover opens") << LauncherProcess::inputRecord(EV_SW, SW_LID, 0) << QList<Key>{ { cover, false, false } };
-    QTest::newRow("light press") << LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 1) << QList<Key>{ { light, true, false } };
-    QTest::newRow("light release") << LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0) << QList<Key>{ { light, false, false } };
-    QTest::newRow("light repeat") << LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 2) << QList<Key>{ { light, true, true } };
-    QTest::newRow("other key press") << LauncherProcess::inputRecord(EV_KEY, KEY_NEXTSONG, 1) << QList<Key>{ { unknown, true, false } };
-    QTest::newRow("other key release") << LauncherProcess::inputRecord(EV_KEY, KEY_F13, 0) << QList<Key>{ { unknown, false, false } };
-    QTest::newRow("page key repeat") << LauncherProcess::inputRecord(EV_KEY, KEY_PAGEDOWN, 2) << QList<Key>{ { Qt::Key_PageDown, true, true } };
+    QTest::newRow("power press") << KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1) << QList<Key>{ { power, true, false } };
+    QTest::newRow("power release") << KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0) << QList<Key>{ { power, false, false } };
+    QTest::newRow("power repeat") << KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 2) << QList<Key>{ { power, true, true } };
+    QTest::newRow("cover closes") << KeyDeviceInput::inputRecord(EV_SW, SW_LID, 1) << QList<Key>{ { cover, true, false } };
+    QTest::newRow("cover opens") << KeyDeviceInput::inputRecord(EV_SW, SW_LID, 0) << QList<Key>{ { cover, false, false } };
+    QTest::newRow("light press") << KeyDeviceInput::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 1) << QList<Key>{ { light, true, false } };
+    QTest::newRow("light release") << KeyDeviceInput::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0) << QList<Key>{ { light, false, false } };
+    QTest::newRow("light repeat") << KeyDeviceInput::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 2) << QList<Key>{ { light, true, true } };
+    QTest::newRow("other key press") << KeyDeviceInput::inputRecord(EV_KEY, KEY_NEXTSONG, 1) << QList<Key>{ { unknown, true, false } };
+    QTest::newRow("other key release") << KeyDeviceInput::inputRecord(EV_KEY, KEY_F13, 0) << QList<Key>{ { unknown, false, false } };
+    QTest::newRow("page key repeat") << KeyDeviceInput::inputRecord(EV_KEY, KEY_PAGEDOWN, 2) << QList<Key>{ { Qt::Key_PageDown, true, true } };
     QTest::newRow("press with scan and sync")
-        << LauncherProcess::inputRecord(EV_MSC, MSC_SCAN, 116) + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0)
+        << KeyDeviceInput::inputRecord(EV_MSC, MSC_SCAN, 116) + KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1) + KeyDeviceInput::inputRecord(EV_SYN, SYN_REPORT, 0)
         << QList<Key>{ { power, true, false } };
-    QTest::newRow("sync") << LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0) << QList<Key>();
-    QTest::newRow("absolute axis") << LauncherProcess::inputRecord(EV_ABS, ABS_X, 100) << QList<Key>();
-    QTest::newRow("other switch") << LauncherProcess::inputRecord(EV_SW, SW_HEADPHONE_INSERT, 1) << QList<Key>();
-    QTest::newRow("odd cover value") << LauncherProcess::inputRecord(EV_SW, SW_LID, 2) << QList<Key>();
-    QTest::newRow("odd key value") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 3) << QList<Key>();
-    QTest::newRow("negative key value") << LauncherProcess::inputRecord(EV_KEY, KEY_POWER, -1) << QList<Key>();
+    QTest::newRow("sync") << KeyDeviceInput::inputRecord(EV_SYN, SYN_REPORT, 0) << QList<Key>();
+    QTest::newRow("absolute axis") << KeyDeviceInput::inputRecord(EV_ABS, ABS_X, 100) << QList<Key>();
+    QTest::newRow("other switch") << KeyDeviceInput::inputRecord(EV_SW, SW_HEADPHONE_INSERT, 1) << QList<Key>();
+    QTest::newRow("odd cover value") << KeyDeviceInput::inputRecord(EV_SW, SW_LID, 2) << QList<Key>();
+    QTest::newRow("odd key value") << KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 3) << QList<Key>();
+    QTest::newRow("negative key value") << KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, -1) << QList<Key>();
 }
 
 void tst_KeyDeviceReader::mapping()
@@ -200,7 +200,7 @@ void tst_KeyDeviceReader::mapping()
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
     // A known key after the case shows when everything has been read.
-    QVERIFY(writer.write(records + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
+    QVERIFY(writer.write(records + KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0)));
     expected << PowerRelease;
     QTRY_COMPARE(spy.count(), expected.size());
     QCOMPARE(keysOf(spy), expected);
@@ -248,7 +248,7 @@ void tst_KeyDeviceReader::keyTable()
     QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
-    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, code, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0) + LauncherProcess::inputRecord(EV_KEY, code, 0)));
+    QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, code, 1) + KeyDeviceInput::inputRecord(EV_SYN, SYN_REPORT, 0) + KeyDeviceInput::inputRecord(EV_KEY, code, 0)));
     QTRY_COMPARE(spy.count(), 2);
     for (const QList<QVariant>& args : qAsConst(spy)) {
         QCOMPARE(args.at(0).toInt(), qtKey);
@@ -309,9 +309,9 @@ void tst_KeyDeviceReader::droppedRecordsSkippedAndCoverAsked()
 
     // The cover closed while the kernel's buffer was full.
     reader.coverClosed = true;
-    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_DROPPED, 0)
-                         + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0) + LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 1)
-                         + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0) + LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
+    QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1) + KeyDeviceInput::inputRecord(EV_SYN, SYN_DROPPED, 0)
+                         + KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0) + KeyDeviceInput::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 1)
+                         + KeyDeviceInput::inputRecord(EV_SYN, SYN_REPORT, 0) + KeyDeviceInput::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
     QTRY_COMPARE(spy.count(), 3);
     QCOMPARE(reader.asked, 2);
     QCOMPARE(keysOf(spy), QList<Key>({ { Qt::Key_PowerDown, true, false },
@@ -339,7 +339,7 @@ void tst_KeyDeviceReader::removedAndMadeAgainIsReopened()
 
         PipeWriter writer(device.keysPath());
         QVERIFY(writer.isOpen());
-        QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
+        QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0)));
         QTRY_COMPARE(spy.count(), round);
     }
     // Watched, not polled: no time is spent while nothing happens.
@@ -367,14 +367,14 @@ void tst_KeyDeviceReader::replacedAtPathIsReopened()
     QCOMPARE(log.peek().count(name + ": replaced"), 1);
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
-    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
+    QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0)));
     QTRY_COMPARE(spy.count(), 1);
 }
 
 void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
 {
     const int size = KeyDeviceReader::recordSize();
-    const QByteArray power = LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1);
+    const QByteArray power = KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1);
     const QByteArray big(4 * size, '\xff');
     KeyDeviceReader::Key key;
     QVERIFY(KeyDeviceReader::decodeRecord(power.constData(), size, &key));
@@ -407,12 +407,12 @@ void tst_KeyDeviceReader::recordSplitOverTwoWrites()
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
 
-    const QByteArray cover = LauncherProcess::inputRecord(EV_SW, SW_LID, 1);
+    const QByteArray cover = KeyDeviceInput::inputRecord(EV_SW, SW_LID, 1);
     QVERIFY(writer.write(cover.left(5)));
     QTRY_COMPARE(writer.unread(), 0);
     QCOMPARE(spy.count(), 0);
     // The rest of the first record, then a second one cut in its middle.
-    const QByteArray release = LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0);
+    const QByteArray release = KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0);
     QVERIFY(writer.write(cover.mid(5) + release.left(11)));
     QTRY_COMPARE(spy.count(), 1);
     QVERIFY(writer.write(release.mid(11)));
@@ -439,7 +439,7 @@ void tst_KeyDeviceReader::halfRecordDroppedForNewWriter()
 
     PipeWriter writer(device.keysPath());
     QVERIFY(writer.isOpen());
-    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
+    QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0)));
     QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(keysOf(spy), QList<Key>({ PowerRelease }));
 }
@@ -456,7 +456,7 @@ void tst_KeyDeviceReader::writerLeavesReopenedWithoutSpinning()
     for (int round = 0; round < 2; ++round) {
         PipeWriter writer(device.keysPath());
         QVERIFY(writer.isOpen());
-        QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1)));
+        QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1)));
         QTRY_COMPARE(spy.count(), 2 * round + 1);
         writer.close();
         QTRY_VERIFY(log.peek().contains("writer left"));
@@ -470,7 +470,7 @@ void tst_KeyDeviceReader::writerLeavesReopenedWithoutSpinning()
 
         PipeWriter next(device.keysPath());
         QVERIFY(next.isOpen());
-        QVERIFY(next.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
+        QVERIFY(next.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0)));
         QTRY_COMPARE(spy.count(), 2 * round + 2);
     }
     QCOMPARE(log.text().count("writer left"), 1);
@@ -480,7 +480,7 @@ void tst_KeyDeviceReader::regularFileEndsAndStaysClosed()
 {
     QTemporaryFile file;
     QVERIFY(file.open());
-    file.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0));
+    file.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1) + KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0));
     file.flush();
 
     StderrCapture log;
@@ -568,7 +568,7 @@ void tst_KeyDeviceReader::readAgainWhenBack()
     QTRY_COMPARE(log.peek().count(name + ": back"), backBefore + 1);
     PipeWriter writer(path);
     QVERIFY(writer.isOpen());
-    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
+    QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0)));
     QTRY_COMPARE(keysOf(spy), QList<Key>({ PowerRelease }));
 }
 
@@ -636,8 +636,8 @@ void tst_KeyDeviceReader::windowServerFiltersDeviceKeys()
     {
         PipeWriter writer(device.keysPath());
         QVERIFY(writer.isOpen());
-        QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0)
-                             + LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0) + LauncherProcess::inputRecord(EV_SW, SW_LID, 1)));
+        QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1) + KeyDeviceInput::inputRecord(EV_SYN, SYN_REPORT, 0)
+                             + KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 0) + KeyDeviceInput::inputRecord(EV_SW, SW_LID, 1)));
         QTRY_COMPARE(recorder.keys.size(), 3);
     }
     QCOMPARE(recorder.keys, QList<Key>({ { Qt::Key_PowerDown, true, false }, PowerRelease,
@@ -655,7 +655,7 @@ void tst_KeyDeviceReader::windowServerFiltersDeviceKeys()
     {
         PipeWriter writer(device.keysPath());
         QVERIFY(writer.isOpen());
-        QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
+        QVERIFY(writer.write(KeyDeviceInput::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
         QTRY_COMPARE(recorder.keys.size(), 4);
     }
     QCOMPARE(recorder.keys.last(), Key({ Qt::Key_BrightnessAdjust, false, false }));

@@ -1,4 +1,5 @@
 #include "LauncherProcess.h"
+#include "KeyDeviceInput.h"
 #include "SimulatedDevice.h"
 
 #include <QCoreApplication>
@@ -8,52 +9,10 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <linux/input.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-namespace {
-
-struct ProcStat {
-    qint64 pid;
-    qint64 parent;
-    qint64 group;
-    QByteArray state;
-    QByteArray name;
-
-    bool alive() const { return state != "Z" && state != "X"; }
-};
-
-// Every process of /proc/<pid>/stat: "pid (name) state ppid pgrp ...", where
-// the name may hold blanks and brackets.
-QList<ProcStat> readProcesses()
-{
-    QList<ProcStat> processes;
-    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('(');
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (open < 0 || close < open || fields.size() < 3)
-            continue;
-        processes.append({ text.left(open).trimmed().toLongLong(), fields.at(1).toLongLong(),
-                           fields.at(2).toLongLong(), fields.at(0), text.mid(open + 1, close - open - 1) });
-    }
-    return processes;
-}
-
-} // namespace
 
 LauncherProcess::LauncherProcess(const SimulatedDevice& device, const QString& binary)
     : device_(device)
@@ -231,83 +190,6 @@ bool LauncherProcess::sendCommand(const QByteArray& bytes, int timeoutMs) const
     return writeToPipe(device_.fifoPath(), bytes, timeoutMs);
 }
 
-QByteArray LauncherProcess::inputRecord(int type, int code, int value)
-{
-    input_event ev = {};
-    ::gettimeofday(&ev.time, nullptr);
-    ev.type = __u16(type);
-    ev.code = __u16(code);
-    ev.value = value;
-    return QByteArray(reinterpret_cast<const char*>(&ev), sizeof ev);
-}
-
-QByteArray LauncherProcess::keyRecords(int type, int code, int value)
-{
-    return inputRecord(type, code, value) + inputRecord(EV_SYN, SYN_REPORT, 0);
-}
-
-bool LauncherProcess::sendKeyRecords(const QByteArray& records, int timeoutMs) const
-{
-    return writeToPipe(device_.keysPath(), records, timeoutMs);
-}
-
-bool LauncherProcess::sendKey(int type, int code, int value, int timeoutMs) const
-{
-    return sendKeyRecords(keyRecords(type, code, value), timeoutMs);
-}
-
-bool LauncherProcess::pressPower() const
-{
-    return sendKey(EV_KEY, KEY_POWER, 1) && sendKey(EV_KEY, KEY_POWER, 0);
-}
-
-bool LauncherProcess::closeCover() const
-{
-    return sendKey(EV_SW, SW_LID, 1);
-}
-
-bool LauncherProcess::openCover() const
-{
-    return sendKey(EV_SW, SW_LID, 0);
-}
-
-bool LauncherProcess::pressLightKey() const
-{
-    return sendKey(EV_KEY, KEY_LIGHTS_TOGGLE, 1) && sendKey(EV_KEY, KEY_LIGHTS_TOGGLE, 0);
-}
-
-qint64 LauncherProcess::statusKiB(const QByteArray& field) const
-{
-    QFile f(QString("/proc/%1/status").arg(pid()));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-qint64 LauncherProcess::residentKiB() const
-{
-    return statusKiB("VmRSS:");
-}
-
-qint64 LauncherProcess::peakResidentKiB() const
-{
-    return statusKiB("VmHWM:");
-}
-
-bool LauncherProcess::resetPeakResident() const
-{
-    QFile f(QString("/proc/%1/clear_refs").arg(pid()));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
-int LauncherProcess::openDescriptors() const
-{
-    return QDir(QString("/proc/%1/fd").arg(pid())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
-}
-
 // A command written while the reader still holds the opening of the one
 // before is discarded with the rest of that opening (only the first line of
 // an opening counts), and nothing tells the writer. So a command that shows
@@ -330,7 +212,7 @@ bool LauncherProcess::lightToggles(bool viaPipe, int timeoutMs) const
             return false;
         // Key records are never dropped: one press is enough.
         if (timer.elapsed() - sent >= ResendMs && (viaPipe || sent < 0)) {
-            if (!(viaPipe ? sendCommand("flt\n", timeoutMs) : pressLightKey()))
+            if (!(viaPipe ? sendCommand("flt\n", timeoutMs) : KeyDeviceInput(device_).pressLightKey()))
                 return false;
             sent = timer.elapsed();
         }
@@ -390,134 +272,6 @@ bool LauncherProcess::sendSignal(int sig) const
 {
     const qint64 id = pid();
     return id > 0 && ::kill(pid_t(id), sig) == 0;
-}
-
-QList<qint64> LauncherProcess::readPids(const QString& file)
-{
-    QList<qint64> pids;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return pids;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const qint64 id = line.trimmed().toLongLong();
-        if (id > 0)
-            pids << id;
-    }
-    return pids;
-}
-
-QMap<QString, qint64> LauncherProcess::threadTicks() const
-{
-    QMap<QString, qint64> ticks;
-    const QString tasks = QString("/proc/%1/task").arg(pid());
-    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks + "/" + tid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;   // the thread has ended
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        // "tid (name) state ppid ...": utime and stime are fields 14 and 15.
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (open < 0 || close < open || fields.size() < 13)
-            continue;
-        const QString name = QString::fromLocal8Bit(text.mid(open + 1, close - open - 1));
-        ticks.insert(name + "/" + tid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
-    }
-    return ticks;
-}
-
-QStringList LauncherProcess::busyThreadsSince(const QMap<QString, qint64>& before) const
-{
-    QStringList busy;
-    const QMap<QString, qint64> now = threadTicks();
-    for (auto it = now.cbegin(); it != now.cend(); ++it) {
-        const qint64 grown = it.value() - before.value(it.key(), 0);
-        if (grown > 0)
-            busy << QString("%1 +%2").arg(it.key()).arg(grown);
-    }
-    return busy;
-}
-
-bool LauncherProcess::processGone(qint64 pid)
-{
-    if (::kill(pid_t(pid), 0) != 0)
-        return errno == ESRCH;
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    const int afterName = text.lastIndexOf(')');
-    return afterName >= 0 && (text.mid(afterName, 4) == ") Z " || text.mid(afterName, 4) == ") X ");
-}
-
-bool LauncherProcess::groupGone(qint64 group)
-{
-    const QList<ProcStat> processes = readProcesses();
-    return std::none_of(processes.cbegin(), processes.cend(), [group](const ProcStat& process) {
-        return process.group == group && process.alive();
-    });
-}
-
-bool LauncherProcess::adoptOrphans()
-{
-    return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-}
-
-QStringList LauncherProcess::liveDescendants(qint64 root)
-{
-    const QList<ProcStat> processes = readProcesses();
-    QList<qint64> below { root };
-    QStringList found;
-    for (int i = 0; i < below.size(); ++i) {
-        for (const ProcStat& process : processes) {
-            if (process.parent == below.at(i) && process.alive()) {
-                below.append(process.pid);
-                found << QString("%1 %2").arg(process.pid).arg(QString::fromLocal8Bit(process.name));
-            }
-        }
-    }
-    return found;
-}
-
-void LauncherProcess::killLiveDescendants(qint64 root)
-{
-    for (const QString& process : liveDescendants(root))
-        ::kill(pid_t(process.section(' ', 0, 0).toLongLong()), SIGKILL);
-}
-
-QList<qint64> LauncherProcess::zombieChildren(qint64 parent)
-{
-    QList<qint64> zombies;
-    for (const ProcStat& process : readProcesses()) {
-        if (process.parent == parent && !process.alive())
-            zombies << process.pid;
-    }
-    return zombies;
-}
-
-qint64 LauncherProcess::parentOf(qint64 pid)
-{
-    for (const ProcStat& process : readProcesses()) {
-        if (process.pid == pid)
-            return process.parent;
-    }
-    return 0;
-}
-
-int LauncherProcess::waitForDeathSignal(qint64 pid, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        siginfo_t info;
-        memset(&info, 0, sizeof info);
-        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) != 0)
-            return -1;
-        if (info.si_pid == pid_t(pid))
-            return info.si_code == CLD_EXITED ? 0 : info.si_status;
-        QThread::msleep(10);
-    } while (timer.elapsed() < timeoutMs);
-    return -1;
 }
 
 bool LauncherProcess::catches(int sig) const

@@ -2,7 +2,6 @@
 #define LAUNCHERPROCESS_H
 
 #include <QByteArray>
-#include <QMap>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -12,7 +11,8 @@ class SimulatedDevice;
 // Runs the real launcher binary on a simulated device: the binary is copied
 // into the device's application directory (the program finds
 // "applications.ini" and "suspend.sh" beside itself) and started on the
-// offscreen platform with the device's environment.
+// offscreen platform with the device's environment. Its keys are pressed
+// through KeyDeviceInput, what /proc shows of it is read by ProcessProbe.
 class LauncherProcess
 {
 public:
@@ -75,33 +75,6 @@ public:
     // (retrying until a reader is there, up to timeoutMs), writes, closes.
     static bool writeToPipe(const QString& path, const QByteArray& bytes, int timeoutMs = 10000);
 
-    // Writes one input record (and a sync record) into the key device pipe.
-    bool sendKey(int type, int code, int value, int timeoutMs = 5000) const;
-    // Input records of one key event and its sync, as the device sends them.
-    // One input record as a device driver writes it, stamped now.
-    static QByteArray inputRecord(int type, int code, int value);
-    static QByteArray keyRecords(int type, int code, int value);
-    // Writes many records at once, as a burst the launcher reads in one go.
-    bool sendKeyRecords(const QByteArray& records, int timeoutMs = 5000) const;
-    bool pressPower() const;           // press and release of the power button
-    bool closeCover() const;
-    bool openCover() const;
-    bool pressLightKey() const;
-
-    // Resident set size, its peak, and open descriptors of the running launcher.
-    qint64 residentKiB() const;
-    qint64 peakResidentKiB() const;
-    // Lets the peak start again from the current resident size.
-    bool resetPeakResident() const;
-    int openDescriptors() const;
-    // CPU time (user and system, in clock ticks) of each thread of the
-    // running launcher so far, by "name/thread id"; idle means none of them
-    // grows. Context switches alone would miss a thread that burns a core.
-    QMap<QString, qint64> threadTicks() const;
-    // The threads whose CPU time grew from before to now, with the growth
-    // ("main/1234 +12"); empty while every thread slept.
-    QStringList busyThreadsSince(const QMap<QString, qint64>& before) const;
-
     // The launcher still serves its inputs: a "flt" on the command pipe, or
     // a press of the light key on the key device, toggles the front light
     // in the simulated sysfs (read there, so a log that rotates or a silent
@@ -119,37 +92,11 @@ public:
 
     // Sends a signal to the launcher itself.
     bool sendSignal(int sig) const;
-    // Process ids that scripts wrote into a file, one per line.
-    static QList<qint64> readPids(const QString& file);
-    // Whether no process runs under this id any more (a zombie waiting for
-    // someone else to reap it counts as gone).
-    static bool processGone(qint64 pid);
-    // Whether no live process is left in the process group of this id.
-    static bool groupGone(qint64 group);
-
-    // Makes this process the parent of whatever loses its own (the launcher
-    // killed, a daemon's double fork after the launcher has gone), so that
-    // nothing the launcher started can leave this process's tree.
-    static bool adoptOrphans();
-    // The live processes below root, as "<pid> <name>", found through the
-    // parent field of every process in /proc (zombies do not count).
-    static QStringList liveDescendants(qint64 root);
-    // SIGKILL to every live process below root: what a failed test left is
-    // not blamed on the next.
-    static void killLiveDescendants(qint64 root);
-    // Ended processes whose parent has not reaped them yet.
-    static QList<qint64> zombieChildren(qint64 parent);
-    // The parent process of pid, 0 when there is none.
-    static qint64 parentOf(qint64 pid);
-    // Waits for a child of this process (one it adopted) to end: the signal
-    // that ended it, 0 when it exited, -1 when it has not ended in time.
-    static int waitForDeathSignal(qint64 pid, int timeoutMs);
     // Whether the launcher has its own handler for sig in place.
     bool catches(int sig) const;
 
 private:
     bool lightToggles(bool viaPipe, int timeoutMs) const;
-    qint64 statusKiB(const QByteArray& field) const;
 
     const SimulatedDevice& device_;
     QString binary_;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <linux/input.h>
 
+#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "RfbClient.h"
 #include "SimulatedDevice.h"
@@ -58,9 +59,10 @@ QImage childPage()
     return page;
 }
 
-bool press(const LauncherProcess& launcher, int code)
+bool press(const SimulatedDevice& device, int code)
 {
-    return launcher.sendKey(EV_KEY, code, 1) && launcher.sendKey(EV_KEY, code, 0);
+    const KeyDeviceInput keys(device);
+    return keys.sendKey(EV_KEY, code, 1) && keys.sendKey(EV_KEY, code, 0);
 }
 
 int fail(const char* what, const LauncherProcess& launcher)
@@ -121,7 +123,7 @@ int main(int argc, char** argv)
     if (!changedFrom(screen, before) || !save(screen, out, "fb-frontlight.png"))
         return fail("no front light dialog", launcher);
     before = screen.frame();
-    press(launcher, KEY_BACK);
+    press(device, KEY_BACK);
     changedFrom(screen, before);
 
     // The settings dialog: Settings is the left button at the bottom.
@@ -130,16 +132,16 @@ int main(int argc, char** argv)
     if (!changedFrom(screen, before) || !save(screen, out, "fb-settings.png"))
         return fail("no settings dialog", launcher);
     before = screen.frame();
-    press(launcher, KEY_BACK);
+    press(device, KEY_BACK);
     changedFrom(screen, before);
 
     // The sleep picture.
     before = screen.frame();
-    launcher.pressPower();
+    KeyDeviceInput(device).pressPower();
     if (!changedFrom(screen, before) || !save(screen, out, "fb-sleep.png"))
         return fail("no sleep picture", launcher);
     before = screen.frame();
-    launcher.pressPower();
+    KeyDeviceInput(device).pressPower();
     changedFrom(screen, before);
 
     // The front light dialog over an application's own screen.

@@ -2,7 +2,7 @@
 #include <QtWidgets>
 
 #include "HearthTestMain.h"
-#include "LauncherProcess.h"
+#include "KeyDeviceInput.h"
 #include "PagePicture.h"
 #include "SimulatedDevice.h"
 #include "StderrCapture.h"
@@ -257,8 +257,8 @@ void tst_ScreenOwner::deviceKeyReachesFocusWindow()
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
     }
 
-    QVERIFY(writeKeys(device.keysPath(), LauncherProcess::inputRecord(EV_KEY, code, 1) + LauncherProcess::inputRecord(EV_SYN, SYN_REPORT, 0)
-                                             + LauncherProcess::inputRecord(EV_KEY, code, 0) + LauncherProcess::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
+    QVERIFY(writeKeys(device.keysPath(), KeyDeviceInput::inputRecord(EV_KEY, code, 1) + KeyDeviceInput::inputRecord(EV_SYN, SYN_REPORT, 0)
+                                             + KeyDeviceInput::inputRecord(EV_KEY, code, 0) + KeyDeviceInput::inputRecord(EV_KEY, KEY_LIGHTS_TOGGLE, 0)));
     // Every key passes the filters, whoever owns the screen.
     QTRY_COMPARE(filter.seen.size(), 3);
     WindowServer::removeKeyboardFilter();
@@ -419,8 +419,8 @@ void tst_ScreenOwner::keysReachNothingBeneathStayOnTop()
     QVERIFY(QTest::qWaitForWindowExposed(sleepPicture));
 
     if (fromDevice) {
-        QVERIFY(writeKeys(device.keysPath(), LauncherProcess::inputRecord(EV_KEY, KEY_NEXT, 1)
-                                                 + LauncherProcess::inputRecord(EV_KEY, KEY_NEXT, 0)));
+        QVERIFY(writeKeys(device.keysPath(), KeyDeviceInput::inputRecord(EV_KEY, KEY_NEXT, 1)
+                                                 + KeyDeviceInput::inputRecord(EV_KEY, KEY_NEXT, 0)));
         QTRY_COMPARE(filter.seen.size(), 2);
     } else {
         QTest::keyClick(dialog.windowHandle(), Qt::Key_PageDown);
