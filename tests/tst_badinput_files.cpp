@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "BuildSpeed.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -100,7 +101,7 @@ void tst_BadInputFiles::notAFile()
     QVERIFY(launcher.pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery:", 5000), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(5000), launcher.logTail());
-    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < BuildSpeed::scaled(10000), qPrintable(QString("took %1 ms").arg(timer.elapsed())));
 
     if (!logLine.isEmpty())
         QVERIFY2(launcher.countLog(logLine.contains("%1") ? logLine.arg(path) : logLine) == 1, launcher.logTail(30));
