@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include "AfterFirstFrame.h"
 #include "FrontLight.h"
 #include "Log.h"
 #include "Platform.h"
@@ -24,7 +25,9 @@ SuspendCallback::SuspendCallback()
             this, &SuspendCallback::onReadyReadStandardOutput);
     connect(&scriptProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
             this, &SuspendCallback::onFinished);
-    loadSleepImages();
+    // A folder of thousands of pictures is listed after the page is shown;
+    // a sleep that comes first lists it then.
+    AfterFirstFrame::run(this, [this] { loadSleepImages(); });
 }
 
 SuspendCallback::~SuspendCallback()
@@ -43,6 +46,9 @@ SuspendCallback::~SuspendCallback()
 
 void SuspendCallback::loadSleepImages()
 {
+    if (sleepImagesListed)
+        return;
+    sleepImagesListed = true;
     // Without QDir::CaseSensitive the patterns match "*.PNG" too; NoSort
     // leaves the directory's own sort by name, ignoring case.
     const QDir folder(Platform::get()->getRootPath() + QDir::separator() + "sleep");
@@ -64,6 +70,7 @@ void SuspendCallback::shuffleSleepImages()
 
 QString SuspendCallback::nextSleepImage()
 {
+    loadSleepImages();
     // The folder may have changed since it was listed: a name that now
     // stands for a pipe or a device is passed over for the next one.
     const QString folder = Platform::get()->getRootPath() + QDir::separator() + "sleep" + QDir::separator();
