@@ -14,6 +14,7 @@ class AfterFirstFrame
 {
 public:
     // Runs work in context's thread, unless context is destroyed before.
+    // Work handed over earlier runs earlier.
     static void run(QObject* context, std::function<void()> work);
 };
 

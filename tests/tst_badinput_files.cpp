@@ -85,8 +85,12 @@ void tst_BadInputFiles::notAFile()
     timer.start();
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on(", 5000), launcher.logTail());
-    if (afterStart)
+    if (afterStart) {
+        // The start-up's work after the first paint (the sleep folder's
+        // listing among it) is done once the pipe reader runs, the last of it.
+        QVERIFY2(launcher.waitForLog("Pipe thread started", 5000), launcher.logTail());
         QVERIFY(putInPlace(path, kind));
+    }
 
     // "flt" is served: the light changes, or where its files are the
     // broken ones, the toggle is logged.
