@@ -5,13 +5,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "Log.h"
@@ -23,49 +21,40 @@ const int kPollMs = 20;
 // Time to reap the program after SIGKILL; it cannot refuse to die.
 const int kReapMs = 1000;
 
-// Whether /proc/<name>/stat tells of a live (not zombie) process in group.
-bool liveMemberOf(const char* name, pid_t group)
+// Every object of the class, so that the reaper leaves the programs that
+// QProcess reaps alone and an adopted orphan can be given to the program it
+// came from. Used on the GUI thread only, where all of them are made.
+QVector<const ChildProcess*>& everyChildProcess()
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%s/stat", name);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char stat[512];
-    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    stat[n] = '\0';
-    // "pid (comm) state ppid pgrp ...": the name may hold blanks and brackets.
-    const char* afterName = strrchr(stat, ')');
-    if (!afterName)
-        return false;
-    char state = 0;
-    int parent = 0;
-    int pgrp = 0;
-    if (sscanf(afterName + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
-        return false;
-    return pgrp == group && state != 'Z' && state != 'X';
+    static QVector<const ChildProcess*> objects;
+    return objects;
 }
 
 } // namespace
 
 ChildProcess::ChildProcess(QObject* parent)
     : QProcess(parent)
+    , launcher_(::getpid())
 {
+    everyChildProcess().append(this);
     // Nobody writes to a child's standard input: one that reads it must see
     // its end at once instead of waiting for ever.
     setStandardInputFile(QProcess::nullDevice());
     // By the time it has started the program has made its own group (in
     // setupChildProcess(), before the exec), named by its id.
-    connect(this, &QProcess::started, this, [this] { group_ = pid_t(processId()); });
+    connect(this, &QProcess::started, this, [this] {
+        group_ = pid_t(processId());
+        ProcessTree::Process program;
+        started_ = ProcessTree::read(group_, &program) ? program.startTime : 1;
+        ++generation_;
+    });
 }
 
 ChildProcess::~ChildProcess()
 {
     if (groupAlive())
-        signalGroup(SIGKILL);
+        killGroup();
+    everyChildProcess().removeOne(this);
 }
 
 void ChildProcess::setupChildProcess()
@@ -78,6 +67,22 @@ void ChildProcess::setupChildProcess()
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
+    // A launcher killed outright must not leave its application on the
+    // screen reading the keys. The signal comes when the forking thread
+    // ends: that is the GUI thread, which lives as long as the launcher.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Dead before the line above: no death signal would come any more.
+    if (::getppid() != launcher_)
+        ::raise(SIGKILL);
+}
+
+bool ChildProcess::isProgram(pid_t pid)
+{
+    for (const ChildProcess* object : everyChildProcess()) {
+        if (object->state() != QProcess::NotRunning && pid_t(object->processId()) == pid)
+            return true;
+    }
+    return false;
 }
 
 pid_t ChildProcess::groupId() const
@@ -88,33 +93,87 @@ pid_t ChildProcess::groupId() const
     return state() == QProcess::Running ? pid_t(processId()) : 0;
 }
 
-bool ChildProcess::groupAlive() const
+bool ChildProcess::ownsAdopted(const ProcessTree::Process& orphan) const
 {
-    return groupAlive(groupId());
+    const ChildProcess* owner = nullptr;
+    for (const ChildProcess* object : everyChildProcess()) {
+        if (object->started_ == 0)
+            continue;
+        // Left in another program's group: that group's end takes it.
+        if (object != this && orphan.group == object->groupId())
+            return false;
+        // A process starts after the program it came from.
+        if (object->started_ > orphan.startTime)
+            continue;
+        if (!owner || object->started_ > owner->started_ || (object->started_ == owner->started_ && object == this))
+            owner = object;
+    }
+    // From a program already ended: the one ending now takes it.
+    return !owner || owner == this;
 }
 
-bool ChildProcess::groupAlive(pid_t group)
+QVector<ProcessTree::Process> ChildProcess::findStrays(const ProcessTree& tree) const
 {
+    QVector<ProcessTree::Process> found;
+    const pid_t group = groupId();
+    if (started_ == 0 || group <= 0)
+        return found;
+    const auto outside = [&found, group](const QVector<ProcessTree::Process>& processes) {
+        for (const ProcessTree::Process& process : processes) {
+            if (process.alive() && process.group != group)
+                found.append(process);
+        }
+    };
+    if (state() != QProcess::NotRunning && processId() > 0)
+        outside(tree.descendants(pid_t(processId())));
+    // What outlived its parent is the launcher's own child now.
+    for (const ProcessTree::Process& orphan : tree.children(launcher_)) {
+        if (!orphan.alive() || isProgram(orphan.pid) || !ownsAdopted(orphan))
+            continue;
+        outside({ orphan });
+        outside(tree.descendants(orphan.pid));
+    }
+    return found;
+}
+
+void ChildProcess::noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const
+{
+    const QVector<ProcessTree::Process> found = findStrays(tree);
+    const QByteArray name = QFile::encodeName(program());
+    for (const ProcessTree::Process& process : found) {
+        const bool known = std::any_of(strays->cbegin(), strays->cend(), [&process](const Stray& stray) {
+            return stray.pid == process.pid && stray.startTime == process.startTime;
+        });
+        if (known)
+            continue;
+        strays->append({ process.pid, process.startTime });
+        // One line for each that left; what it started goes with it unnamed.
+        const bool withParent = std::any_of(found.cbegin(), found.cend(), [&process](const ProcessTree::Process& other) {
+            return other.pid == process.parent;
+        });
+        if (!withParent)
+            g_pLog->write(2, Log::Info, "Ending %s (%d), which %s started outside its process group",
+                          process.name.constData(), int(process.pid), name.constData());
+    }
+}
+
+bool ChildProcess::groupAlive() const
+{
+    const pid_t group = groupId();
     if (group <= 0)
         return false;
-    if (::kill(-group, 0) != 0 && errno == ESRCH)
-        return false;
-    // kill() counts zombies too; an orphaned one waits for init, which may
-    // be slow to reap it (or, in a container, never do).
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
+    const ProcessTree tree;
+    return tree.groupAlive(group) || !findStrays(tree).isEmpty();
+}
+
+bool ChildProcess::anyLeft(pid_t group, const QVector<Stray>& strays) const
+{
+    const ProcessTree tree;
+    if (group > 0 && tree.groupAlive(group))
         return true;
-    bool alive = false;
-    while (const dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        if (liveMemberOf(entry->d_name, group)) {
-            alive = true;
-            break;
-        }
-    }
-    ::closedir(proc);
-    return alive;
+    return std::any_of(strays.cbegin(), strays.cend(), [&tree](const Stray& stray) {
+        return tree.running(stray.pid, stray.startTime);
+    });
 }
 
 void ChildProcess::signalGroup(int sig) const
@@ -128,17 +187,48 @@ void ChildProcess::signalGroup(int sig) const
         ::kill(pid_t(processId()), sig);
 }
 
+void ChildProcess::killAll(pid_t group, QVector<Stray>* strays, bool lookAgain) const
+{
+    const ProcessTree tree;
+    // What was started during the grace, unless another program has been
+    // started meanwhile, whose strays these would be.
+    if (lookAgain)
+        noteStrays(tree, strays);
+    if (group > 0)
+        ::kill(-group, SIGKILL);
+    for (const Stray& stray : *strays) {
+        if (tree.running(stray.pid, stray.startTime))
+            ::kill(stray.pid, SIGKILL);
+    }
+}
+
+void ChildProcess::endedAll(quint64 generation)
+{
+    // A program started meanwhile keeps its own record.
+    if (generation != generation_)
+        return;
+    group_ = 0;
+    started_ = 0;
+}
 
 bool ChildProcess::endGroup(int graceMs)
 {
     QDeadlineTimer deadline(graceMs);
     if (state() == QProcess::Starting)
         waitForStarted(int(deadline.remainingTime()));
+    QVector<Stray> strays;
+    noteStrays(ProcessTree(), &strays);
     signalGroup(SIGTERM);
-    while (groupAlive()) {
+    for (const Stray& stray : qAsConst(strays))
+        ::kill(stray.pid, SIGTERM);
+    const pid_t group = groupId();
+    while (anyLeft(group, strays)) {
         if (deadline.hasExpired()) {
             logKilled(graceMs);
-            killGroup();
+            killAll(group, &strays, true);
+            endedAll(generation_);
+            if (state() != QProcess::NotRunning)
+                waitForFinished(kReapMs);
             return false;
         }
         // Not waitForFinished(): once the program is reaped its output pipes
@@ -146,7 +236,7 @@ bool ChildProcess::endGroup(int graceMs)
         // die of SIGPIPE on its next line of output.
         QThread::msleep(ulong(qBound(1, int(deadline.remainingTime()), kPollMs)));
     }
-    group_ = 0;
+    endedAll(generation_);
     // The program is a zombie now (which counts as gone above), or reaped.
     if (state() != QProcess::NotRunning)
         waitForFinished(kReapMs);
@@ -155,8 +245,11 @@ bool ChildProcess::endGroup(int graceMs)
 
 void ChildProcess::killGroup()
 {
+    QVector<Stray> strays;
+    killAll(groupId(), &strays, true);
+    // Before its exec the program may not have made its group yet.
     signalGroup(SIGKILL);
-    group_ = 0;
+    endedAll(generation_);
     if (state() != QProcess::NotRunning)
         waitForFinished(kReapMs);
 }
@@ -164,20 +257,50 @@ void ChildProcess::killGroup()
 void ChildProcess::endRemains(int graceMs)
 {
     const pid_t group = groupId();
-    if (!groupAlive(group))
+    const quint64 generation = generation_;
+    QVector<Stray> strays;
+    const ProcessTree tree;
+    noteStrays(tree, &strays);
+    const bool groupLeft = group > 0 && tree.groupAlive(group);
+    if (!groupLeft && strays.isEmpty()) {
+        endedAll(generation);
+        emit remainsEnded();
         return;
+    }
     const QByteArray name = QFile::encodeName(program());
-    g_pLog->write(2, Log::Info, "%s left processes running: ending them", name.constData());
-    ::kill(-group, SIGTERM);
+    if (groupLeft) {
+        g_pLog->write(2, Log::Info, "%s left processes running: ending them", name.constData());
+        ::kill(-group, SIGTERM);
+    }
+    for (const Stray& stray : qAsConst(strays))
+        ::kill(stray.pid, SIGTERM);
     // The group keeps its id while any member lives, so the id still names
     // these processes when the grace has passed, even if another program has
     // been started meanwhile.
-    QTimer::singleShot(graceMs, this, [group, graceMs, name] {
-        if (!groupAlive(group))
-            return;
-        g_pLog->write(2, Log::Info, "Killed what %s left after %d ms", name.constData(), graceMs);
-        ::kill(-group, SIGKILL);
+    auto* poll = new QTimer(this);
+    QDeadlineTimer deadline(graceMs);
+    bool killed = false;
+    connect(poll, &QTimer::timeout, this,
+            [this, poll, deadline, killed, group, strays, generation, graceMs, name]() mutable {
+        if (anyLeft(group, strays)) {
+            if (!deadline.hasExpired())
+                return;
+            // Gone is what remainsEnded() tells, so SIGKILL is seen through
+            // too (bounded: a process stuck in the kernel may take long).
+            if (!killed) {
+                g_pLog->write(2, Log::Info, "Killed what %s left after %d ms", name.constData(), graceMs);
+                killAll(group, &strays, generation == generation_);
+                killed = true;
+                deadline.setRemainingTime(kReapMs);
+                return;
+            }
+        }
+        poll->stop();
+        poll->deleteLater();
+        endedAll(generation);
+        emit remainsEnded();
     });
+    poll->start(kPollMs);
 }
 
 void ChildProcess::logKilled(int gaveMs) const

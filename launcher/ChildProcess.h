@@ -2,14 +2,21 @@
 #define CHILDPROCESS_H
 
 #include <QProcess>
+#include <QVector>
 
 #include <sys/types.h>
+
+#include "ProcessTree.h"
 
 // A program the launcher starts (an application, "suspend.sh", the property
 // tool): it runs in a process group of its own with standard input from
 // /dev/null, and whatever the launcher ends, it ends as that whole group, so
-// a wrapper script's children go with it. Signals meant for the program
-// alone still go to processId().
+// a wrapper script's children go with it. What the program started outside
+// its group (a process that made a group or a session of its own, also after
+// its parent has gone: the launcher adopts those, see Subreaper) is ended
+// with the group, one log line naming each. Signals meant for the program
+// alone still go to processId(). The program is killed when the launcher's
+// GUI thread, which starts it, dies.
 class ChildProcess : public QProcess
 {
     Q_OBJECT
@@ -18,8 +25,8 @@ public:
     // What is left of the group is killed with the object.
     ~ChildProcess() override;
 
-    // Whether any process of the last started group still runs (zombies
-    // waiting to be reaped by someone else do not count).
+    // Whether any process of the last started group, or one the program
+    // started outside it, still runs (zombies do not count).
     bool groupAlive() const;
     // SIGTERM to the group, up to graceMs for all of it to end, then SIGKILL
     // for what is left (logged). Blocks for at most graceMs and a moment to
@@ -29,7 +36,8 @@ public:
     void killGroup();
     // The program has ended by itself: what it left running in its group
     // (a wrapper's program started with "&") gets SIGTERM now and, when it
-    // is still there graceMs later, SIGKILL. Does not block.
+    // is still there graceMs later, SIGKILL. Does not block; remainsEnded()
+    // tells when nothing is left (at once when nothing was).
     void endRemains(int graceMs);
 
     // Logs how the program ended: its exit code or the signal that ended it.
@@ -37,15 +45,47 @@ public:
     // Logs that the program was killed after it was given gaveMs.
     void logKilled(int gaveMs) const;
 
+    // Whether pid is the running program of one of these objects: QProcess
+    // reaps those itself.
+    static bool isProgram(pid_t pid);
+
+signals:
+    void remainsEnded();
+
 protected:
     void setupChildProcess() override;
 
 private:
-    static bool groupAlive(pid_t group);
+    struct Stray {
+        pid_t pid;
+        unsigned long long startTime;
+    };
+
     pid_t groupId() const;
     void signalGroup(int sig) const;
+    // Live processes the program started that are not in its group.
+    QVector<ProcessTree::Process> findStrays(const ProcessTree& tree) const;
+    // Whether a process the launcher adopted came from this program: it is
+    // in no other program's group, and this program is the last one started
+    // before it.
+    bool ownsAdopted(const ProcessTree::Process& orphan) const;
+    // Adds the strays not in the list yet, with a log line for each that
+    // left (not for what it started in turn).
+    void noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
+    bool anyLeft(pid_t group, const QVector<Stray>& strays) const;
+    void killAll(pid_t group, QVector<Stray>* strays, bool lookAgain) const;
+    void endedAll(quint64 generation);
 
+    // The launcher itself, seen from the child before its exec.
+    const pid_t launcher_;
     pid_t group_ = 0;
+    // When the program started (clock ticks after boot), 0 once what it
+    // started has been ended: it names the program that adopted orphans
+    // belong to.
+    unsigned long long started_ = 0;
+    // Counts the starts, so that a late end of one run's remains leaves the
+    // next run alone.
+    quint64 generation_ = 0;
 };
 
 #endif // CHILDPROCESS_H

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "AfterFirstFrame.h"
+#include "BuildSettings.h"
 #include "FrontLight.h"
 #include "Log.h"
 #include "Platform.h"
@@ -18,6 +19,7 @@ SuspendCallback::SuspendCallback()
     : imageCounter(0)
     , frontLightWasOn(false)
     , coverClosed(false)
+    , wakeReportPending(false)
 {
     connect(&scriptProcess, &QProcess::readyReadStandardError,
             this, &SuspendCallback::onReadyReadStandardError);
@@ -25,6 +27,7 @@ SuspendCallback::SuspendCallback()
             this, &SuspendCallback::onReadyReadStandardOutput);
     connect(&scriptProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
             this, &SuspendCallback::onFinished);
+    connect(&scriptProcess, &ChildProcess::remainsEnded, this, &SuspendCallback::onScriptRemainsEnded);
     // A folder of thousands of pictures is listed after the page is shown;
     // a sleep that comes first lists it then.
     AfterFirstFrame::run(this, [this] { loadSleepImages(); });
@@ -167,6 +170,9 @@ void SuspendCallback::startScript()
 
 void SuspendCallback::stopScript()
 {
+    // Awake already: the end of what the script left must not report a
+    // later sleep's wake-up.
+    wakeReportPending = false;
     // Its end, if it comes during these waits, posts an evResume that the
     // machine, already active, ignores.
     if (scriptProcess.state() != QProcess::NotRunning)
@@ -181,6 +187,18 @@ void SuspendCallback::stopScript()
 void SuspendCallback::onFinished(int, QProcess::ExitStatus)
 {
     scriptProcess.logExit();
+    // The script's end is the wake-up report only once what it left running
+    // is gone too: a sleep or suspend tool started with "&" would otherwise
+    // put the device back to sleep after the wake.
+    wakeReportPending = true;
+    scriptProcess.endRemains(kChildGraceMs);
+}
+
+void SuspendCallback::onScriptRemainsEnded()
+{
+    if (!wakeReportPending)
+        return;
+    wakeReportPending = false;
     SleepGovernor::instanse()->event(SleepGovernor::evResume);
 }
 

@@ -31,6 +31,7 @@ public:
 
 private slots:
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onScriptRemainsEnded();
     void onReadyReadStandardOutput();
     void onReadyReadStandardError();
 
@@ -54,6 +55,9 @@ private:
     ChildProcess scriptProcess;
     bool frontLightWasOn;
     bool coverClosed;
+    // The script has ended; its end reports the wake-up once what it left
+    // is gone, unless the device has woken meanwhile.
+    bool wakeReportPending;
 };
 
 #endif // SUSPENDCALLBACK_H

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,20 +18,19 @@ const int kSignals[] = { SIGTERM, SIGINT, SIGHUP };
 // The handler may only touch what is async-signal-safe: the write end of
 // this pipe and a counter. They live outside the object for that reason.
 int pipeFds[2] = { -1, -1 };
-volatile sig_atomic_t signalsSeen = 0;
+std::atomic<int> signalsSeen { 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free counter");
 
 void onSignal(int sig)
 {
-    if (signalsSeen++ > 0) {
-        // The second signal: the orderly shutdown takes too long for whoever
-        // sent it. Die by the signal itself, so the sender sees why.
-        signal(sig, SIG_DFL);
-        raise(sig);
+    // Only the first signal starts the exit. Later ones, however many and
+    // however soon, are counted and let it go on to its end: it is bounded
+    // (the application's grace, the property tool's bound), and cutting it
+    // short would leave the application running or the light not stored.
+    if (signalsSeen.fetch_add(1) > 0)
         return;
-    }
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(sig);
-    // Only the first signal gets here: one byte, into an empty pipe.
     [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
     errno = savedErrno;
 }
@@ -43,16 +43,14 @@ bool ignoredAtStart(int sig)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent)
-    : QObject(parent)
+void TerminationSignals::catchSignals()
 {
+    if (pipeFds[0] >= 0)
+        return;
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_pLog->write(2, Log::Info, "Cannot watch for termination signals: %s", strerror(errno));
         return;
     }
-    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::readSignals);
-
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
@@ -65,6 +63,23 @@ TerminationSignals::TerminationSignals(QObject* parent)
         if (!ignoredAtStart(sig))
             ::sigaction(sig, &action, nullptr);
     }
+}
+
+TerminationSignals::TerminationSignals(QObject* parent)
+    : QObject(parent)
+{
+    catchSignals();
+    if (pipeFds[0] < 0)
+        return;
+    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::readSignals);
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    const int later = signalsSeen.load() - 1;
+    if (later > 0)
+        g_pLog->write(2, Log::Info, "%d more termination signals during the exit: counted, not acted on", later);
 }
 
 const char* TerminationSignals::name(int sig)

@@ -8,16 +8,23 @@ class QSocketNotifier;
 // Turns SIGTERM, SIGINT and SIGHUP into received() on the thread that made
 // the object (the GUI thread), so that a service manager, init's shutdown or
 // a terminal ends the launcher as "exit" does. The first signal is handed
-// on; a second one, while that shutdown is under way, ends the process at
-// once by that signal. A signal that was ignored when the launcher started
-// (nohup, a background job) stays ignored. One object per process.
+// on; later ones only are counted (logged at the end): the orderly exit
+// always runs to its end, so the application is ended and the light stored
+// however many signals come. A signal that was ignored when the launcher
+// started (nohup, a background job) stays ignored. One object per process.
 class TerminationSignals : public QObject
 {
     Q_OBJECT
 public:
     // The handlers stay installed after the object has gone: a signal that
-    // comes late in the shutdown still counts as the second one.
+    // comes late in the shutdown is counted too.
     explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+    // Installs the handlers before there is an event loop to hand the
+    // signals to: one that comes while the launcher starts waits for it.
+    // The object's constructor calls it too.
+    static void catchSignals();
 
     // The name of one of the three signals, such as "SIGTERM".
     static const char* name(int sig);

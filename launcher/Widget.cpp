@@ -9,13 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
-#include <QStringList>
-
-#include <signal.h>
-#include <sys/types.h>
 
 #include "ApplicationList.h"
-#include "BuildSettings.h"
 #include "Config.h"
 #include "FrontLight.h"
 #include "FrontlightDlg.h"
@@ -31,28 +26,15 @@ namespace {
 
 const int kListPage = 0;
 const int kBlankPage = 1;
-const int kStartWaitMs = 30000;
-
-void logChildOutput(QByteArray bytes)
-{
-    bytes.replace('\n', ' ');
-    // The child's bytes are an argument, never the format.
-    g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
-}
-
-void signalChild(const QProcess& process, bool notifyChild, int sig)
-{
-    const qint64 pid = process.processId();
-    // A pid of 0 or below would address a whole process group.
-    if (process.state() == QProcess::Running && notifyChild && pid > 0)
-        ::kill(pid_t(pid), sig);
-}
 
 } // namespace
 
+// Built in the order the start-up needs: the page with its fonts and the
+// list of applications, then shown; then the command pipe's table, before
+// the event loop can hand on a command; the light and the orientation
+// restored before an application started by "autorun" may change them.
 Widget::Widget(QWidget* parent)
     : QWidget(parent)
-    , notifyChild(false)
 {
     // Every widget created from here on inherits the larger font.
     QFont f = font();
@@ -60,9 +42,6 @@ Widget::Widget(QWidget* parent)
     setFont(f);
 
     ui.setupUi(this);
-
-    execTimer.setInterval(0);
-    execTimer.setSingleShot(true);
 
     // The form's style sheet stops Qt from passing the window's font on to
     // its widgets (a widget under a style sheet takes the application font),
@@ -72,11 +51,7 @@ Widget::Widget(QWidget* parent)
     for (QWidget* child : children)
         child->setFont(font());
     loadApplications();
-
-    connect(&execTimer, &QTimer::timeout, this, QOverload<>::of(&Widget::execute));
-    connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &Widget::finished);
-    connect(&process, &QProcess::readyReadStandardError, this, &Widget::onReadyReadStandardError);
-    connect(&process, &QProcess::readyReadStandardOutput, this, &Widget::onReadyReadStandardOutput);
+    connect(&runner, &ApplicationRunner::ended, this, &Widget::showList);
 
     // X servers without a window manager ignore the full-screen state; the
     // screen's geometry makes the window cover it there too.
@@ -84,16 +59,8 @@ Widget::Widget(QWidget* parent)
         setGeometry(screen->geometry());
     showFullScreen();
 
-    connect(&pipeThread, &PipeThread::sigExit, this, &Widget::close);
-    connect(&pipeThread, &PipeThread::sigSuspend, this, &Widget::onSuspendRequest);
-    connect(&pipeThread, &PipeThread::sigFrontLightDlg, this, &Widget::onFrontLightDlg);
-    connect(&pipeThread, &PipeThread::sigFrontLightToggle, this, &Widget::frontLightToggle);
-    connect(&pipeThread, &PipeThread::sigFrontLightPlus, this, &Widget::frontLightPlus);
-    connect(&pipeThread, &PipeThread::sigFrontLightMinus, this, &Widget::frontLightMinus);
-    connect(&pipeThread, &PipeThread::sigTurnControlOff, this, &Widget::controlOff);
-    connect(&pipeThread, &PipeThread::sigTurnControlOn, this, &Widget::controlOn);
-    connect(&pipeThread, &PipeThread::sigTurnNotifyOn, this, &Widget::notifyOn);
-    watchScreen();
+    connectCommands();
+    watchPointer();
 
     front_light_startup();
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
@@ -107,43 +74,30 @@ Widget::~Widget()
 {
     pipeThread.stop();
     front_light_cleanup();
-    // The end of a child still running must not reach the slots of a window
-    // that is already half destroyed.
-    disconnect(&process, nullptr, this, nullptr);
-    endApplication();
+    // The runner, destroyed after this, ends a child still running.
 }
 
-void Widget::endApplication()
+// The command pipe: one command, one slot.
+void Widget::connectCommands()
 {
-    if (process.state() == QProcess::NotRunning && !process.groupAlive())
-        return;
-    // SIGTERM gives the application (a reader storing its position) the
-    // grace to end by itself; what is left of its group then gets SIGKILL.
-    const bool wasRunning = process.state() != QProcess::NotRunning;
-    process.endGroup(kChildGraceMs);
-    if (wasRunning && process.state() == QProcess::NotRunning)
-        process.logExit();
+    connect(&pipeThread, &PipeThread::sigExit, this, &Widget::close);                           // "exit"
+    connect(&pipeThread, &PipeThread::sigSuspend, this, &Widget::onSuspendRequest);             // "suspend"
+    connect(&pipeThread, &PipeThread::sigFrontLightDlg, this, &Widget::onFrontLightDlg);        // "fld"
+    connect(&pipeThread, &PipeThread::sigFrontLightToggle, this, &Widget::frontLightToggle);    // "flt"
+    connect(&pipeThread, &PipeThread::sigFrontLightPlus, this, &Widget::frontLightPlus);        // "fl+"
+    connect(&pipeThread, &PipeThread::sigFrontLightMinus, this, &Widget::frontLightMinus);      // "fl-"
+    connect(&pipeThread, &PipeThread::sigTurnControlOff, this, &Widget::controlOff);            // "c-"
+    connect(&pipeThread, &PipeThread::sigTurnControlOn, this, &Widget::controlOn);              // "c+"
+    connect(&pipeThread, &PipeThread::sigTurnNotifyOn, this, &Widget::notifyOn);                // "n+"
 }
 
-void Widget::watchScreen()
+void Widget::watchPointer()
 {
     WindowServer* server = WindowServer::instance();
     if (!server)
         return;
     // Taps and touches are activity too, also those meant for a child.
     connect(server, &WindowServer::pointerActivity, this, [] { SleepGovernor::instanse()->activity(); });
-}
-
-void Widget::childStarted()
-{
-    if (WindowServer* server = WindowServer::instance())
-        server->giveScreenToChild();
-}
-
-void Widget::childEnded()
-{
-    if (WindowServer* server = WindowServer::instance())
-        server->takeScreenBack();
 }
 
 bool Widget::eventFilter(QObject* watched, QEvent* event)
@@ -235,32 +189,18 @@ void Widget::execute(const QString& name)
     const auto it = appMap.constFind(name);
     if (it == appMap.constEnd())
         return;
-    // A later request before the timer fires replaces this one.
-    command = it.value();
-    execTimer.start();
+    runner.execute(it.value());
     ui.stackedWidget->setCurrentIndex(kBlankPage);
 }
 
 void Widget::execute()
 {
-    g_pLog->write(2, Log::Info, "Executing: %s", QFile::encodeName(command).constData());
-
-    QStringList arguments = QProcess::splitCommand(command);
-    // An empty program makes the start fail, which brings the list back.
-    const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    process.setProcessEnvironment(WindowServer::childEnvironment());
-    process.start(program, arguments, QIODevice::ReadWrite);
-    notifyChild = false;
-    if (process.waitForStarted(kStartWaitMs))
-        childStarted();
-    else
-        ui.stackedWidget->setCurrentIndex(kListPage);
-    command.clear();
+    runner.execute();
 }
 
 void Widget::button()
 {
-    if (process.state() != QProcess::NotRunning)
+    if (runner.isBusy())
         return;
     QPushButton* btn = qobject_cast<QPushButton*>(sender());
     if (!btn)
@@ -268,62 +208,40 @@ void Widget::button()
     execute(btn->text());
 }
 
-void Widget::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
+void Widget::finished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    process.logExit();
-    // What it left behind would go on drawing on the screen and reading the
-    // input devices the launcher now takes back, and keep the device busy.
-    process.endRemains(kChildGraceMs);
-    // The child may have turned the screen; the configured orientation wins.
-    Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
-    childEnded();
+    runner.finished(exitCode, exitStatus);
+}
+
+// The child has ended or could not start.
+void Widget::showList()
+{
     ui.stackedWidget->setCurrentIndex(kListPage);
-}
-
-void Widget::onReadyReadStandardError()
-{
-    logChildOutput(process.readAllStandardError());
-}
-
-void Widget::onReadyReadStandardOutput()
-{
-    logChildOutput(process.readAllStandardOutput());
 }
 
 void Widget::onSuspend()
 {
-    signalChild(process, notifyChild, SIGUSR1);
+    runner.onSuspend();
 }
 
 void Widget::onResume()
 {
-    signalChild(process, notifyChild, SIGUSR2);
+    runner.onResume();
 }
 
 void Widget::notifyOn()
 {
-    notifyChild = true;
+    runner.notifyOn();
 }
 
 void Widget::controlOff()
 {
-    WindowServer* server = WindowServer::instance();
-    // "c-" is the running child's request and ends with it; one that comes
-    // when no child owns the screen (the child has ended already) would
-    // leave the power keys dead.
-    if (!server || !server->childOwnsScreen())
-        return;
-    server->closeMouse();
-    server->closeKeyboard();
+    runner.controlOff();
 }
 
 void Widget::controlOn()
 {
-    WindowServer* server = WindowServer::instance();
-    if (server) {
-        server->openMouse();
-        server->openKeyboard();
-    }
+    runner.controlOn();
     update();
 }
 

@@ -4,17 +4,20 @@
 #include <QMap>
 #include <QProcess>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
-#include "ChildProcess.h"
+#include "ApplicationRunner.h"
 #include "PipeThread.h"
 #include "ui_Widget.h"
 
 class QKeyEvent;
 
 // The launcher's main window: one button per application of
-// "applications.ini", Settings and Exit; it runs the one child application.
+// "applications.ini", Settings and Exit. It shows the list page and asks the
+// ApplicationRunner for a start; the child's life, its output, its signals
+// and its requests ("n+", "c-", "c+") are the runner's, and the slots of
+// those names here forward to it. The command pipe's table is
+// connectCommands().
 class Widget : public QWidget
 {
     Q_OBJECT
@@ -42,29 +45,23 @@ protected:
 
 private slots:
     void button();
+    // Forward to the runner, which starts the child and sees it end.
     void execute();
+    void finished(int exitCode, QProcess::ExitStatus exitStatus);
     void onSuspendRequest();
     void onFrontLightDlg();
-    void finished(int exitCode, QProcess::ExitStatus exitStatus);
-    void onReadyReadStandardError();
-    void onReadyReadStandardOutput();
     void on_btnSettings_clicked();
+    void showList();
 
 private:
     void loadApplications();
-    void endApplication();
-    // The window server's screen: its owner follows the child.
-    void watchScreen();
-    void childStarted();
-    void childEnded();
+    void connectCommands();
+    void watchPointer();
 
     Ui_Launcher ui;
-    ChildProcess process;
-    QString command;
-    QTimer execTimer;
     QMap<QString, QString> appMap;
+    ApplicationRunner runner;
     PipeThread pipeThread;
-    bool notifyChild;
     // The close key whose press this window saw; a release whose press went
     // to a dialog (Escape closes a dialog on the press) must not close it.
     int closeKeyPressed = 0;

@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "MyKeyboardFilter.h"
 #include "SleepGovernor.h"
+#include "Subreaper.h"
 #include "SuspendCallback.h"
 #include "TerminationSignals.h"
 #include "Widget.h"
@@ -20,8 +21,13 @@ int main(int argc, char** argv)
     // launcher: the write fails and the line is dropped. Children get the
     // default back (ChildProcess).
     ::signal(SIGPIPE, SIG_IGN);
+    // A service manager may stop the launcher while it is still starting.
+    TerminationSignals::catchSignals();
 
     Application app("launcher", argc, argv);
+    // Before the first child: what children leave behind comes to the
+    // launcher, and goes when the launcher goes.
+    Subreaper subreaper;
     // A service manager, init's shutdown or a terminal ends the launcher the
     // way "exit" does: the window closes, and what follows the event loop
     // stores the settings, hands on the light and ends the application.

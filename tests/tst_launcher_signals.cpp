@@ -17,9 +17,11 @@ class tst_LauncherSignals : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void shutdownAsExit_data();
     void shutdownAsExit();
-    void secondSignalEndsAtOnce();
+    void laterSignalsLetExitEnd_data();
+    void laterSignalsLetExitEnd();
     void ignoredAtStartStaysIgnored();
     void readerOfLogLeaves_data();
     void readerOfLogLeaves();
@@ -39,6 +41,11 @@ namespace {
 QByteArray quoted(const QString& path)
 {
     return "'" + QFile::encodeName(path) + "'";
+}
+
+QString signalName(int sig)
+{
+    return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
 }
 
 QByteArray readFile(const QString& path)
@@ -69,10 +76,18 @@ bool drainUntil(int fd, const QByteArray& text, int timeoutMs)
 
 void tst_LauncherSignals::initTestCase()
 {
+    // What loses its parent comes here, not to init: the checks below walk
+    // this process's tree, and nothing may escape it.
+    QVERIFY(LauncherProcess::adoptOrphans());
     // The launcher inherits what this process ignores (a test run in the
     // background ignores SIGINT); these tests want the signals to arrive.
     for (int sig : { SIGTERM, SIGINT, SIGHUP })
         ::signal(sig, SIG_DFL);
+}
+
+void tst_LauncherSignals::cleanup()
+{
+    LauncherProcess::killLiveDescendants(::getpid());
 }
 
 // The light is on, so the exit stores it and hands its level to the
@@ -122,8 +137,7 @@ tst_LauncherSignals::Outcome tst_LauncherSignals::runToEnd(const QString& state,
             QVERIFY2(launcher.waitForExit(10000), launcher.logTail());
             QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
             QCOMPARE(launcher.exitCode(), 0);
-            QCOMPARE(launcher.countLog(QString("Received %1, exiting").arg(sig == SIGTERM ? "SIGTERM"
-                                       : sig == SIGINT ? "SIGINT" : "SIGHUP")), 1);
+            QCOMPARE(launcher.countLog(QString("Received %1, exiting").arg(signalName(sig))), 1);
         }
         // The first id of each file names its process group.
         if (!groups.isEmpty())
@@ -168,34 +182,102 @@ void tst_LauncherSignals::shutdownAsExit()
     QCOMPARE(bySignal.toolRuns, byExit.toolRuns);
 }
 
-// An application that ignores SIGTERM holds the first shutdown for its
-// grace; a second signal does not wait for that.
-void tst_LauncherSignals::secondSignalEndsAtOnce()
+void tst_LauncherSignals::laterSignalsLetExitEnd_data()
 {
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("later");
+    QTest::addColumn<int>("count");
+
+    // start-up: as soon as the launcher catches SIGTERM, before its window;
+    // awake: an application runs; asleep: "suspend.sh" runs as well; dialog:
+    // the front light dialog is open over the application; grace: the
+    // application ignores SIGTERM and the exit waits out its grace.
+    for (const char* moment : { "start-up", "awake", "asleep", "dialog", "grace" }) {
+        QTest::addRow("%s, SIGTERM then SIGINT", moment) << QString(moment) << int(SIGTERM) << int(SIGINT) << 1;
+        QTest::addRow("%s, storm of 1000 SIGHUP", moment) << QString(moment) << int(SIGHUP) << int(SIGHUP) << 999;
+    }
+}
+
+// However many signals come and whenever: the first one's orderly exit goes
+// on to its end. The light switched on in this run is stored, the
+// application stores its work on SIGTERM (or is killed after its grace), and
+// nothing the launcher started is left anywhere below this process.
+void tst_LauncherSignals::laterSignalsLetExitEnd()
+{
+    QFETCH(QString, moment);
+    QFETCH(int, first);
+    QFETCH(int, later);
+    QFETCH(int, count);
+
     SimulatedDevice device;
     QVERIFY(device.isValid());
     const QString pids = device.path() + "/pids";
-    device.writeScript("stubborn.sh", "trap '' TERM\necho $$ >> " + quoted(pids) + "\nwhile :; do sleep 0.05; done\n");
-    device.writeApplications("Stubborn=stubborn.sh\n");
-    device.writeConfig("[General]\nautorun=Stubborn\n");
+    const QString scriptPids = device.path() + "/script.pids";
+    const QString trace = device.path() + "/trace";
+    const QString record = device.path() + "/tool.record";
+    const bool stubborn = moment == "grace";
+    device.writeScript("program.sh", (stubborn ? QByteArray("trap '' TERM\n")
+                                               : "trap 'echo stored >> " + quoted(trace) + "; exit 0' TERM\n")
+                       + "echo $$ >> " + quoted(pids) + "\n"
+                       "while :; do sleep 0.05; done\n");
+    device.writeScript("suspend.sh", "echo $$ >> " + quoted(scriptPids) + "\nsleep 60\n");
+    device.writeApplications("Reader=program.sh\n");
+    device.setLight(false, 12);
+    device.writeConfig("[General]\nfrontlight_on=0\nsleep_timeout=0\nautorun=Reader\n");
 
-    LauncherProcess launcher(device);
+    LauncherProcess launcher(device, LauncherProcess::testToolBinary());
+    launcher.environment().insert("PROPERTY_TOOL_RECORD", record);
     QVERIFY(launcher.start());
-    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 1, 10000);
-    const qint64 stubborn = LauncherProcess::readPids(pids).first();
+    if (moment == "start-up") {
+        QTRY_VERIFY_WITH_TIMEOUT(launcher.catches(SIGTERM), 10000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(pids).size(), 1, 10000);
+        // Switched on now, so only the exit can store it.
+        QVERIFY2(launcher.answersCommand(), launcher.logTail());
+        if (moment == "asleep") {
+            QVERIFY(launcher.pressPower());
+            QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::readPids(scriptPids).size(), 1, 10000);
+        } else if (moment == "dialog") {
+            QVERIFY(launcher.sendCommand("fld\n"));
+            QVERIFY2(launcher.commandShows("fld\n", "Front light dialog already open"), launcher.logTail());
+        }
+    }
 
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(launcher.sendSignal(SIGTERM));
-    QVERIFY2(launcher.waitForLog("Received SIGTERM, exiting"), launcher.logTail());
-    QVERIFY(launcher.sendSignal(SIGINT));
-    QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS), launcher.logTail());
-    QVERIFY2(timer.elapsed() < LAUNCHER_CHILD_GRACE_MS, qPrintable(QString::number(timer.elapsed())));
-    QCOMPARE(launcher.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(launcher.exitCode(), int(SIGINT));
-    // Ended at once means the application was not waited for.
-    QCOMPARE(launcher.countLog("Killed "), 0);
-    ::kill(pid_t(-stubborn), SIGKILL);
+    QVERIFY(launcher.sendSignal(first));
+    // Pending at the same moment, the lower-numbered signal is delivered
+    // first: at start-up either may be the one acted on.
+    const bool atOnce = moment == "start-up";
+    if (!atOnce)
+        QVERIFY2(launcher.waitForLog(QString("Received %1, exiting").arg(signalName(first))), launcher.logTail());
+    if (stubborn) {
+        // The light is stored and handed on before the application's grace.
+        QVERIFY2(launcher.waitForLog("record-property-tool.sh exited with code 0"), launcher.logTail());
+        QVERIFY2(launcher.isRunning(), launcher.logTail());
+    }
+    for (int i = 0; i < count; ++i)
+        QVERIFY(launcher.sendSignal(later));
+
+    QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS + 10000), launcher.logTail());
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(launcher.countLog("Received "), 1);
+    QCOMPARE(launcher.countLog("more termination signals during the exit: counted, not acted on"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::liveDescendants(::getpid()), QStringList(), 3000);
+
+    QSettings stored(device.configPath(), QSettings::IniFormat);
+    const bool lightSwitched = moment != "start-up";
+    QCOMPARE(stored.value("frontlight_on").toString(), QString(lightSwitched ? "1" : "0"));
+    // The light is handed on only while it is on: a sleep has switched it off.
+    const bool lightOn = lightSwitched && moment != "asleep";
+    QCOMPARE(readFile(record), QByteArray(lightOn ? LAUNCHER_POWER_SERVICE " flIntensity 12\n" : ""));
+    const QString program = device.appDir() + "/program.sh";
+    if (stubborn) {
+        QCOMPARE(launcher.countLog(QString("Killed %1 after %2 ms").arg(program).arg(LAUNCHER_CHILD_GRACE_MS)), 1);
+    } else if (lightSwitched) {
+        QCOMPARE(readFile(trace), QByteArray("stored\n"));
+        QCOMPARE(launcher.countLog("Killed "), 0);
+    }
 }
 
 // As under nohup: a signal ignored when the launcher started is no order to

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <algorithm>
+
 #include "LauncherTestMain.h"
 #include "WidgetTestSupport.h"
 
@@ -27,7 +29,7 @@ private slots:
 
 private:
     QString script(const QString& name) const { return device_.appDir() + "/" + name; }
-    QStringList messagesSince(int before) const { return device_.logMessages().mid(before); }
+    QStringList messagesSince(int before) const;
     int countSince(int before, const QString& text) const;
     QPushButton* buttonNamed(const Widget& w, const QString& text) const;
     void release() const { QFile(device_.appDir() + "/go").open(QIODevice::WriteOnly); }
@@ -51,6 +53,17 @@ void tst_WidgetRunner::init()
 void tst_WidgetRunner::cleanup()
 {
     removeApplications();
+}
+
+// The window's pipe reader logs its start and end from its own thread,
+// whenever that runs: those lines may come after the mark.
+QStringList tst_WidgetRunner::messagesSince(int before) const
+{
+    QStringList messages = device_.logMessages().mid(before);
+    messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                  [](const QString& m) { return m.startsWith("Pipe thread "); }),
+                   messages.end());
+    return messages;
 }
 
 int tst_WidgetRunner::countSince(int before, const QString& text) const

@@ -7,12 +7,52 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+struct ProcStat {
+    qint64 pid;
+    qint64 parent;
+    qint64 group;
+    QByteArray state;
+    QByteArray name;
+
+    bool alive() const { return state != "Z" && state != "X"; }
+};
+
+// Every process of /proc/<pid>/stat: "pid (name) state ppid pgrp ...", where
+// the name may hold blanks and brackets.
+QList<ProcStat> readProcesses()
+{
+    QList<ProcStat> processes;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('(');
+        const int close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 3)
+            continue;
+        processes.append({ text.left(open).trimmed().toLongLong(), fields.at(1).toLongLong(),
+                           fields.at(2).toLongLong(), fields.at(0), text.mid(open + 1, close - open - 1) });
+    }
+    return processes;
+}
+
+} // namespace
 
 LauncherProcess::LauncherProcess(const SimulatedDevice& device, const QString& binary)
     : device_(device)
@@ -341,20 +381,82 @@ bool LauncherProcess::processGone(qint64 pid)
 
 bool LauncherProcess::groupGone(qint64 group)
 {
-    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid pgrp ...": the name may hold blanks.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields.at(2).toLongLong() == group && fields.at(0) != "Z" && fields.at(0) != "X")
-            return false;
+    const QList<ProcStat> processes = readProcesses();
+    return std::none_of(processes.cbegin(), processes.cend(), [group](const ProcStat& process) {
+        return process.group == group && process.alive();
+    });
+}
+
+bool LauncherProcess::adoptOrphans()
+{
+    return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+}
+
+QStringList LauncherProcess::liveDescendants(qint64 root)
+{
+    const QList<ProcStat> processes = readProcesses();
+    QList<qint64> below { root };
+    QStringList found;
+    for (int i = 0; i < below.size(); ++i) {
+        for (const ProcStat& process : processes) {
+            if (process.parent == below.at(i) && process.alive()) {
+                below.append(process.pid);
+                found << QString("%1 %2").arg(process.pid).arg(QString::fromLocal8Bit(process.name));
+            }
+        }
     }
-    return true;
+    return found;
+}
+
+void LauncherProcess::killLiveDescendants(qint64 root)
+{
+    for (const QString& process : liveDescendants(root))
+        ::kill(pid_t(process.section(' ', 0, 0).toLongLong()), SIGKILL);
+}
+
+QList<qint64> LauncherProcess::zombieChildren(qint64 parent)
+{
+    QList<qint64> zombies;
+    for (const ProcStat& process : readProcesses()) {
+        if (process.parent == parent && !process.alive())
+            zombies << process.pid;
+    }
+    return zombies;
+}
+
+qint64 LauncherProcess::parentOf(qint64 pid)
+{
+    for (const ProcStat& process : readProcesses()) {
+        if (process.pid == pid)
+            return process.parent;
+    }
+    return 0;
+}
+
+int LauncherProcess::waitForDeathSignal(qint64 pid, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) != 0)
+            return -1;
+        if (info.si_pid == pid_t(pid))
+            return info.si_code == CLD_EXITED ? 0 : info.si_status;
+        QThread::msleep(10);
+    } while (timer.elapsed() < timeoutMs);
+    return -1;
+}
+
+bool LauncherProcess::catches(int sig) const
+{
+    QFile status(QString("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    }
+    return false;
 }

@@ -102,6 +102,26 @@ public:
     // Whether no live process is left in the process group of this id.
     static bool groupGone(qint64 group);
 
+    // Makes this process the parent of whatever loses its own (the launcher
+    // killed, a daemon's double fork after the launcher has gone), so that
+    // nothing the launcher started can leave this process's tree.
+    static bool adoptOrphans();
+    // The live processes below root, as "<pid> <name>", found through the
+    // parent field of every process in /proc (zombies do not count).
+    static QStringList liveDescendants(qint64 root);
+    // SIGKILL to every live process below root: what a failed test left is
+    // not blamed on the next.
+    static void killLiveDescendants(qint64 root);
+    // Ended processes whose parent has not reaped them yet.
+    static QList<qint64> zombieChildren(qint64 parent);
+    // The parent process of pid, 0 when there is none.
+    static qint64 parentOf(qint64 pid);
+    // Waits for a child of this process (one it adopted) to end: the signal
+    // that ended it, 0 when it exited, -1 when it has not ended in time.
+    static int waitForDeathSignal(qint64 pid, int timeoutMs);
+    // Whether the launcher has its own handler for sig in place.
+    bool catches(int sig) const;
+
 private:
     bool lightToggles(bool viaPipe, int timeoutMs) const;
     qint64 statusKiB(const QByteArray& field) const;

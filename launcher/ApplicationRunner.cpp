@@ -1,0 +1,151 @@
+#include "ApplicationRunner.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include "BuildSettings.h"
+#include "Config.h"
+#include "Log.h"
+#include "Platform.h"
+#include "WindowServer.h"
+
+namespace {
+
+const int kStartWaitMs = 30000;
+
+void logChildOutput(QByteArray bytes)
+{
+    bytes.replace('\n', ' ');
+    // The child's bytes are an argument, never the format.
+    g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
+}
+
+} // namespace
+
+ApplicationRunner::ApplicationRunner(QObject* parent)
+    : QObject(parent)
+{
+    execTimer.setInterval(0);
+    execTimer.setSingleShot(true);
+    connect(&execTimer, &QTimer::timeout, this, QOverload<>::of(&ApplicationRunner::execute));
+    connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &ApplicationRunner::finished);
+    connect(&process, &QProcess::readyReadStandardError, this, &ApplicationRunner::onReadyReadStandardError);
+    connect(&process, &QProcess::readyReadStandardOutput, this, &ApplicationRunner::onReadyReadStandardOutput);
+}
+
+ApplicationRunner::~ApplicationRunner()
+{
+    // The end of a child still running must not reach the slots of an
+    // object that is already half destroyed.
+    disconnect(&process, nullptr, this, nullptr);
+    endApplication();
+}
+
+void ApplicationRunner::endApplication()
+{
+    if (process.state() == QProcess::NotRunning && !process.groupAlive())
+        return;
+    // SIGTERM gives the application (a reader storing its position) the
+    // grace to end by itself; what is left of its group then gets SIGKILL.
+    const bool wasRunning = process.state() != QProcess::NotRunning;
+    process.endGroup(kChildGraceMs);
+    if (wasRunning && process.state() == QProcess::NotRunning)
+        process.logExit();
+}
+
+void ApplicationRunner::execute(const QString& command)
+{
+    this->command = command;
+    execTimer.start();
+}
+
+void ApplicationRunner::execute()
+{
+    g_pLog->write(2, Log::Info, "Executing: %s", QFile::encodeName(command).constData());
+
+    QStringList arguments = QProcess::splitCommand(command);
+    // An empty program makes the start fail, which brings the list back.
+    const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    process.setProcessEnvironment(WindowServer::childEnvironment());
+    process.start(program, arguments, QIODevice::ReadWrite);
+    notifyChild = false;
+    const bool running = process.waitForStarted(kStartWaitMs);
+    command.clear();
+    if (running) {
+        if (WindowServer* server = WindowServer::instance())
+            server->giveScreenToChild();
+        emit started();
+    } else {
+        emit ended();
+    }
+}
+
+void ApplicationRunner::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
+{
+    process.logExit();
+    // What it left behind would go on drawing on the screen and reading the
+    // input devices the launcher now takes back, and keep the device busy.
+    process.endRemains(kChildGraceMs);
+    // The child may have turned the screen; the configured orientation wins.
+    Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
+    if (WindowServer* server = WindowServer::instance())
+        server->takeScreenBack();
+    emit ended();
+}
+
+void ApplicationRunner::onReadyReadStandardError()
+{
+    logChildOutput(process.readAllStandardError());
+}
+
+void ApplicationRunner::onReadyReadStandardOutput()
+{
+    logChildOutput(process.readAllStandardOutput());
+}
+
+void ApplicationRunner::signalChild(int sig)
+{
+    const qint64 pid = process.processId();
+    // A pid of 0 or below would address a whole process group.
+    if (process.state() == QProcess::Running && notifyChild && pid > 0)
+        ::kill(pid_t(pid), sig);
+}
+
+void ApplicationRunner::onSuspend()
+{
+    signalChild(SIGUSR1);
+}
+
+void ApplicationRunner::onResume()
+{
+    signalChild(SIGUSR2);
+}
+
+void ApplicationRunner::notifyOn()
+{
+    notifyChild = true;
+}
+
+void ApplicationRunner::controlOff()
+{
+    WindowServer* server = WindowServer::instance();
+    // "c-" is the running child's request and ends with it; one that comes
+    // when no child owns the screen (the child has ended already) would
+    // leave the power keys dead.
+    if (!server || !server->childOwnsScreen())
+        return;
+    server->closeMouse();
+    server->closeKeyboard();
+}
+
+void ApplicationRunner::controlOn()
+{
+    if (WindowServer* server = WindowServer::instance()) {
+        server->openMouse();
+        server->openKeyboard();
+    }
+}

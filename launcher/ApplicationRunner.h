@@ -1,0 +1,69 @@
+#ifndef APPLICATIONRUNNER_H
+#define APPLICATIONRUNNER_H
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QTimer>
+
+#include "ChildProcess.h"
+
+// Runs the one application the launcher starts at a time: the start in two
+// steps (asked for now, started on the next pass of the event loop, so the
+// window can show its blank page first), the child's output in the log, its
+// end, and the requests the running child makes through the command pipe
+// ("n+", "c-", "c+"). The screen goes to the child when it has started and
+// comes back when it ends. GUI thread only.
+class ApplicationRunner : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ApplicationRunner(QObject* parent = nullptr);
+    // An application still running is ended with its process group; its
+    // end is no longer reported.
+    ~ApplicationRunner() override;
+
+    // Whether a child starts or runs.
+    bool isBusy() const { return process.state() != QProcess::NotRunning; }
+
+    // Starts command on the next pass of the event loop; a later request
+    // before then replaces this one.
+    void execute(const QString& command);
+
+    // Sleep and wake: SIGUSR1 and SIGUSR2 to a running child that asked
+    // for them with "n+".
+    void onSuspend();
+    void onResume();
+    void notifyOn();
+    // "c-": the running child reads mouse and keyboard itself; "c+" gives
+    // them back to the launcher, as the child's end does.
+    void controlOff();
+    void controlOn();
+
+signals:
+    // The child has started; it owns the screen now.
+    void started();
+    // The child has ended, or the start failed; the launcher owns the
+    // screen (again).
+    void ended();
+
+public slots:
+    // The second step of a start, run by the zero-interval timer.
+    void execute();
+    void finished(int exitCode, QProcess::ExitStatus exitStatus);
+
+private slots:
+    void onReadyReadStandardError();
+    void onReadyReadStandardOutput();
+
+private:
+    void signalChild(int sig);
+    void endApplication();
+
+    ChildProcess process;
+    QString command;
+    QTimer execTimer;
+    bool notifyChild = false;
+};
+
+#endif // APPLICATIONRUNNER_H
