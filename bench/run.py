@@ -25,7 +25,6 @@ import select
 import shutil
 import signal
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -34,14 +33,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import inputrecords  # noqa: E402  (the simulator's key pipe writer)
 
 BACKLIGHT = "sys/class/backlight/simlight"
 MiB = 1024 * 1024
-
-# struct input_event on this machine: struct timeval (two longs), u16 type,
-# u16 code, s32 value.
-EV_SYN, EV_KEY, SYN_REPORT, KEY_POWER = 0, 1, 0, 116
-INPUT_EVENT = struct.Struct("@llHHi")
 
 FULL = {
     "startup_runs": 31,
@@ -99,8 +95,8 @@ class BenchError(Exception):
 
 
 class Device:
-    """A reader laid out in a temporary directory, the same shape as the
-    tests' simulated device."""
+    """A reader laid out in a temporary directory by the simulator's
+    scripts/sim-device.sh, as the tests' simulated device is."""
 
     def __init__(self, base, name, launcher_binary):
         self.path = os.path.join(base, name)
@@ -114,24 +110,11 @@ class Device:
         self.keys = os.path.join(self.path, "keys.fifo")
         self.script_fifo = os.path.join(self.path, "script-started.fifo")
         self.runtime = os.path.join(self.path, "runtime")
-        for d in (BACKLIGHT, "sys/class/power_supply/ac",
-                  "sys/class/power_supply/battery", "sys/class/graphics/fb0"):
-            os.makedirs(os.path.join(self.sysfs, d))
-        os.makedirs(self.sleep)
-        os.makedirs(self.app_dir)
+        subprocess.run(["sh", os.path.join(ROOT, "scripts", "sim-device.sh"), self.path], check=True)
         os.makedirs(self.runtime, mode=0o700)
-        self.write_sysfs(BACKLIGHT + "/max_brightness", "24")
-        self.write_sysfs(BACKLIGHT + "/brightness", "12")
-        self.write_sysfs(BACKLIGHT + "/bl_power", "4")
-        self.write_sysfs("sys/class/power_supply/ac/type", "Mains")
-        self.write_sysfs("sys/class/power_supply/battery/type", "Battery")
-        self.write_sysfs("sys/class/power_supply/battery/capacity", "87")
-        self.write_sysfs("sys/class/graphics/fb0/rotate", "0")
         # A ten-minute inactivity timeout, written out rather than left to
         # the default.
         write_file(self.config, "[General]\nsleep_timeout=10\n")
-        os.mkfifo(self.fifo, 0o600)
-        os.mkfifo(self.keys, 0o600)
         os.mkfifo(self.script_fifo, 0o600)
         # The script announces its own start through a pipe that this driver
         # holds open for reading and writing for the device's whole life, so
@@ -206,11 +189,7 @@ class Device:
         """Writes a press and a release of the power button, each with its
         sync record, in one opening of the key pipe; returns the time just
         before the write."""
-        now = time.time()
-        sec, usec = int(now), int((now % 1) * 1e6)
-        records = b"".join(INPUT_EVENT.pack(sec, usec, t, c, v) for t, c, v in (
-            (EV_KEY, KEY_POWER, 1), (EV_SYN, SYN_REPORT, 0),
-            (EV_KEY, KEY_POWER, 0), (EV_SYN, SYN_REPORT, 0)))
+        records = inputrecords.records("power")
         fd = open_writer(self.keys, timeout)
         try:
             start = time.perf_counter()

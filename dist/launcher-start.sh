@@ -109,13 +109,27 @@ for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
 done
 
 # --- Display ---------------------------------------------------------------
+# The reader's own platform ("eink", in platforms/ beside the program) has
+# the panel updated after each composition; Qt's linuxfb where it is absent.
 if [ -e "$HEARTH_SYSFS/dev/fb0" ]; then
+    if [ -e "$appdir/platforms/libeinkplatform.so" ]; then
+        : "${QT_QPA_PLATFORM=eink:fb=$HEARTH_SYSFS/dev/fb0}"
+    fi
     : "${QT_QPA_PLATFORM=linuxfb:fb=$HEARTH_SYSFS/dev/fb0}"
-    # The framebuffer platform would otherwise open every input device itself
-    # (the power button included); the plugins below take touch and keys.
-    : "${QT_QPA_FB_DISABLE_INPUT=1}"
-    : "${QT_QPA_GENERIC_PLUGINS=evdevtouch${keyboards:+,evdevkeyboard$keyboards}}"
-    export QT_QPA_PLATFORM QT_QPA_FB_DISABLE_INPUT QT_QPA_GENERIC_PLUGINS
+    case $QT_QPA_PLATFORM in
+        eink*)
+            # It reads the touch screen itself, turned with the panel.
+            : "${QT_QPA_GENERIC_PLUGINS=${keyboards:+evdevkeyboard$keyboards}}"
+            export QT_QPA_PLATFORM QT_QPA_GENERIC_PLUGINS
+            ;;
+        *)
+            # linuxfb would otherwise open every input device itself (the
+            # power button included); the plugins below take touch and keys.
+            : "${QT_QPA_FB_DISABLE_INPUT=1}"
+            : "${QT_QPA_GENERIC_PLUGINS=evdevtouch${keyboards:+,evdevkeyboard$keyboards}}"
+            export QT_QPA_PLATFORM QT_QPA_FB_DISABLE_INPUT QT_QPA_GENERIC_PLUGINS
+            ;;
+    esac
 fi
 
 # --- Command pipe ----------------------------------------------------------

@@ -394,12 +394,35 @@ void Config::writeQString(const char* key, const QString& value)
 // the old one, so the file on disk is always whole; what it leaves out is the
 // directory sync, and its status() stays at FormatError once it has read a
 // damaged file, so success is judged by whether a new file is in place.
+namespace {
+
+// Writes the values kept waiting and this one; true once the file on disk
+// has changed (QSettings reports no failure of its own).
+bool saveAll(QSettings& s, QMap<QString, QVariant>& pending, const QString& name, const QVariant& value,
+             const QFileInfo& info)
+{
+    QDir().mkpath(info.absolutePath());
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+        s.setValue(it.key(), it.value());
+    pending.clear();
+    const QByteArray file = QFile::encodeName(info.absoluteFilePath());
+    const FileVersion before = fileVersion(file);
+    s.setValue(name, value);
+    s.sync();
+    const FileVersion after = fileVersion(file);
+    if (!after.exists || after == before)
+        return false;
+    syncDirectory(QFile::encodeName(info.absolutePath()));
+    return true;
+}
+
+} // namespace
+
 void Config::store(const char* key, const QVariant& value)
 {
     const QString name = QString::fromUtf8(key);
     const QFileInfo info(path());
     const QByteArray file = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray dir = QFile::encodeName(info.absolutePath());
 
     // A store that could not be read is tried again; until it reads, the
     // value lives in memory only, so the file keeps every key it holds.
@@ -417,23 +440,11 @@ void Config::store(const char* key, const QVariant& value)
     // holds it unless an earlier save failed.
     if (!unsaved_ && pending_.isEmpty() && s->contains(name) && s->value(name).toString() == value.toString())
         return;
-    QDir().mkpath(info.absolutePath());
 
-    for (auto it = pending_.cbegin(); it != pending_.cend(); ++it)
-        s->setValue(it.key(), it.value());
-    pending_.clear();
-    const FileVersion before = fileVersion(file);
-    s->setValue(name, value);
-    s->sync();
-    const FileVersion after = fileVersion(file);
-
-    if (after.exists && !(after == before)) {
-        syncDirectory(dir);
-        unsaved_ = false;
-        return;
-    }
-    unsaved_ = true;
-    // The value stays in memory, so it still reads back in this run.
-    g_pLog->write(2, Log::Info, "Cannot save setting %s to %s: %s",
-                  key, file.constData(), failureReason(dir, file).constData());
+    unsaved_ = !saveAll(*s, pending_, name, value, info);
+    // A value that did not reach the file stays in memory, so it still
+    // reads back in this run, and goes with the next save.
+    if (unsaved_)
+        g_pLog->write(2, Log::Info, "Cannot save setting %s to %s: %s", key, file.constData(),
+                      failureReason(QFile::encodeName(info.absolutePath()), file).constData());
 }

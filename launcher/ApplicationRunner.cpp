@@ -70,14 +70,16 @@ void ApplicationRunner::execute()
     QStringList arguments = QProcess::splitCommand(command);
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    process.setProcessEnvironment(WindowServer::childEnvironment());
+    process.setProcessEnvironment(childEnvironment());
+    // The blank page is on the screen before the child can draw there.
+    if (WindowServer* server = WindowServer::instance())
+        server->composePending();
     process.start(program, arguments, QIODevice::ReadWrite);
     notifyChild = false;
     const bool running = process.waitForStarted(kStartWaitMs);
     command.clear();
     if (running) {
-        if (WindowServer* server = WindowServer::instance())
-            server->giveScreenToChild();
+        giveScreen();
         emit started();
     } else {
         emit ended();
@@ -92,9 +94,39 @@ void ApplicationRunner::finished(int /*exitCode*/, QProcess::ExitStatus /*exitSt
     process.endRemains(kChildGraceMs);
     // The child may have turned the screen; the configured orientation wins.
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
-    if (WindowServer* server = WindowServer::instance())
-        server->takeScreenBack();
+    takeScreenBack();
     emit ended();
+}
+
+QProcessEnvironment ApplicationRunner::childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Set for the launcher's own input (its devices are read by the window
+    // server, and the touch screen by the plugins named); a child reads the
+    // devices itself.
+    for (const char* name : { "QT_QPA_GENERIC_PLUGINS", "QT_QPA_FB_DISABLE_INPUT",
+                              "QT_QPA_EGLFS_DISABLE_INPUT" })
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+// The screen follows the child: its own from its start to its end.
+void ApplicationRunner::giveScreen()
+{
+    if (WindowServer* server = WindowServer::instance())
+        server->giveScreenAway();
+}
+
+void ApplicationRunner::takeScreenBack()
+{
+    WindowServer* server = WindowServer::instance();
+    if (!server)
+        return;
+    // "c-" was the child's request; it ends with the child.
+    server->openMouse();
+    if (!server->isKeyboardOpen())
+        server->openKeyboard();
+    server->takeScreenBack();
 }
 
 void ApplicationRunner::onReadyReadStandardError()
@@ -136,7 +168,7 @@ void ApplicationRunner::controlOff()
     // "c-" is the running child's request and ends with it; one that comes
     // when no child owns the screen (the child has ended already) would
     // leave the power keys dead.
-    if (!server || !server->childOwnsScreen())
+    if (!server || !server->screenGivenAway())
         return;
     server->closeMouse();
     server->closeKeyboard();

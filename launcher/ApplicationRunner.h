@@ -40,6 +40,11 @@ public:
     void controlOff();
     void controlOn();
 
+    // What the child starts with: the launcher's own environment without
+    // the Qt input settings made for the launcher, as a program started on
+    // its own would have it.
+    static QProcessEnvironment childEnvironment();
+
 signals:
     // The child has started; it owns the screen now.
     void started();
@@ -57,6 +62,8 @@ private slots:
     void onReadyReadStandardOutput();
 
 private:
+    void giveScreen();
+    void takeScreenBack();
     void signalChild(int sig);
     void endApplication();
 

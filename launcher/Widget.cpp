@@ -4,10 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpacerItem>
 
 #include "ApplicationList.h"
@@ -53,10 +51,9 @@ Widget::Widget(QWidget* parent)
     loadApplications();
     connect(&runner, &ApplicationRunner::ended, this, &Widget::showList);
 
-    // X servers without a window manager ignore the full-screen state; the
-    // screen's geometry makes the window cover it there too.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        setGeometry(screen->geometry());
+    // Where the platform ignores the full-screen state (an X server without
+    // a window manager) the window server gives the window the screen's
+    // geometry as it shows.
     showFullScreen();
 
     connectCommands();

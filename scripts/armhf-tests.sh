@@ -41,7 +41,7 @@ if [ -n "${LAUNCHER_ARMHF_SANDBOX-}" ]; then
 fi
 
 total=0
-for dir in SleepGovernor hearth input windowserver widgets displaywarden launcher; do
+for dir in SleepGovernor hearth input windowserver widgets displaywarden fbplatform launcher; do
     count=$(ctest --test-dir "$build/$dir" -N | sed -n 's/^Total Tests: //p')
     total=$((total + ${count:-0}))
     [ "${count:-0}" = 0 ] || ctest --test-dir "$build/$dir" --output-on-failure -j"$jobs"

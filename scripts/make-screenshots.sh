@@ -13,7 +13,7 @@ out=${1:-$top/docs/screenshots}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-EXTRA_PACKAGES="xdotool" sh scripts/install-deps.sh
+EXTRA_PACKAGES="xdotool imagemagick" sh scripts/install-deps.sh
 
 sim=$(mktemp -d "${TMPDIR:-/tmp}/screenshots.XXXXXX")
 mkdir -p "$sim/pictures"

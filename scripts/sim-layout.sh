@@ -1,9 +1,8 @@
 #!/bin/sh
-# Lays out a simulated reader in a directory: a sysfs tree (front light with
-# levels 0 to 24, a battery at 87 %, the screen's rotation), a root folder
-# with sleep pictures, the application directory with the launcher, its
-# application list and a suspend script, the command pipe, a key device pipe,
-# the settings file and the log. Settings survive a new layout unless
+# Lays out a simulated reader in a directory: the device (sim-device.sh: a
+# sysfs tree, the root folder, the pipes, the settings file), sleep pictures,
+# the application directory with the launcher, its application list and a
+# suspend script, and the log. Settings survive a new layout unless
 # SIM_FRESH=1.
 #   scripts/sim-layout.sh SIM_DIR LAUNCHER_BINARY
 set -e
@@ -12,25 +11,12 @@ sim=$1
 binary=$2
 [ -n "$sim" ] && [ -x "$binary" ] || { echo "usage: $0 SIM_DIR LAUNCHER_BINARY" >&2; exit 2; }
 
-put() {   # put FILE CONTENT
-    mkdir -p "$(dirname "$1")"
-    printf '%s\n' "$2" > "$1"
-}
-
-sys=$sim/sysfs/sys/class
-rm -rf "$sim/sysfs"
-put "$sys/backlight/simlight/max_brightness" 24
-put "$sys/backlight/simlight/brightness" 12
-put "$sys/backlight/simlight/bl_power" 4
-put "$sys/power_supply/ac/type" Mains
-put "$sys/power_supply/battery/type" Battery
-put "$sys/power_supply/battery/capacity" 87
-put "$sys/graphics/fb0/rotate" 0
+[ "$SIM_FRESH" = 1 ] && rm -f "$sim/config.ini"
+sh "$here/sim-device.sh" "$sim"
 
 python3 "$here/make-sleep-pictures.py" "$sim/root/sleep"
 
 app=$sim/app
-mkdir -p "$app"
 cp "$binary" "$app/launcher"
 cat > "$app/hello.sh" <<'SH'
 #!/bin/sh
@@ -56,8 +42,4 @@ chmod +x "$app/hello.sh" "$app/suspend.sh"
     echo "Hello=hello.sh"
 } > "$app/applications.ini"
 
-for pipe in command.fifo keys.fifo; do
-    [ -p "$sim/$pipe" ] || { rm -f "$sim/$pipe"; mkfifo "$sim/$pipe"; }
-done
-[ "$SIM_FRESH" = 1 ] && rm -f "$sim/config.ini"
-touch "$sim/config.ini" "$sim/launcher.log"
+touch "$sim/launcher.log"

@@ -7,7 +7,9 @@ out=${1:-screenshot.png}
 sim=${2:-$here/../sim}
 [ -s "$sim/display" ] || { echo "$0: the simulator is not running on an X display" >&2; exit 1; }
 tmp=$out.part
+command -v import >/dev/null || { echo "$0: needs ImageMagick's import (Debian: imagemagick)" >&2; exit 1; }
+# The root window, children included: the pixels as they are on the screen.
 # Written aside first: a failed grab leaves no half a picture behind.
-DISPLAY=$(cat "$sim/display") python3 "$here/x11-screen-to-png.py" > "$tmp" || { rm -f "$tmp"; exit 1; }
+DISPLAY=$(cat "$sim/display") import -window root "png:$tmp" || { rm -f "$tmp"; exit 1; }
 mv "$tmp" "$out"
 echo "$out"

@@ -32,15 +32,10 @@ const quint16 kPort = 5900;
 // The panel of the front light dialog lies in the bottom eighth.
 const QRect kAbovePanel(0, 0, 600, 640);
 
-// What a child draws: four bands of grey, darkest at the left.
+// What a child draws.
 QImage childPicture()
 {
-    QImage picture(kScreen, QImage::Format_RGB32);
-    for (int band = 0; band < 4; ++band) {
-        const int v = 30 + band * 60;
-        QPainter(&picture).fillRect(band * 150, 0, 150, kScreen.height(), QColor(v, v, v));
-    }
-    return picture;
+    return ScreenPixels::greyBands(kScreen);
 }
 
 QImage sleepPicture()

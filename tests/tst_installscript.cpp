@@ -139,6 +139,24 @@ void tst_InstallScript::environment_data()
                         "QT_QPA_FB_DISABLE_INPUT=1",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
 
+    // With the reader's own platform beside the program: it reads the touch
+    // screen itself; keys left to Qt still go to its keyboard plugin.
+    const QStringList ownPlatform{ "@APP@/platforms/libeinkplatform.so=" };
+    QTest::newRow("reader with its own platform")
+        << QList<InputDevice>{ keyboard, power, touch } << true << ownPlatform << QStringList()
+        << QStringList{ "QT_QPA_PLATFORM=eink:fb=@PREFIX@/dev/fb0", "QT_QPA_FB_DISABLE_INPUT",
+                        "QT_QPA_GENERIC_PLUGINS=" };
+    QTest::newRow("own platform, a key device left to Qt")
+        << QList<InputDevice>{ keyboard, power, touch } << true << ownPlatform
+        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1" }
+        << QStringList{ "QT_QPA_PLATFORM=eink:fb=@PREFIX@/dev/fb0", "QT_QPA_FB_DISABLE_INPUT",
+                        "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:@PREFIX@/dev/input/event0" };
+    QTest::newRow("own platform, linuxfb asked from outside")
+        << QList<InputDevice>{ power, touch } << true << ownPlatform
+        << QStringList{ "QT_QPA_PLATFORM=linuxfb" }
+        << QStringList{ "QT_QPA_PLATFORM=linuxfb", "QT_QPA_FB_DISABLE_INPUT=1",
+                        "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
+
     // The power button among keys in higher words of the bitmap; a device
     // with only the neighbours of KEY_POWER and SW_LID is no power device:
     // it comes after it, as a key device like any other.
@@ -194,8 +212,12 @@ void tst_InstallScript::environment()
         QVERIFY(device.addInputDevice(d.name, d.keys, d.switches, d.touch));
     for (const QString& file : rawFiles) {
         const int eq = file.indexOf('=');
-        QVERIFY(QDir(device.sysfsPath()).mkpath(QFileInfo(file.left(eq)).path()));
-        device.writeSysfs(file.left(eq), file.mid(eq + 1));
+        const QString path = file.startsWith("@APP@") ? expand(device, file.left(eq))
+                                                      : device.sysfsPath() + "/" + file.left(eq);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.mid(eq + 1).toLatin1() + '\n');
     }
     if (framebuffer) {
         QVERIFY(QDir(device.sysfsPath()).mkpath("dev"));

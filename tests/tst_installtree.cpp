@@ -100,6 +100,7 @@ private slots:
     void layout();
     void copiedTreeRuns();
     void startScriptRunsLauncher();
+    void startScriptPicksOwnPlatform();
 
 private:
     QString installed() const { return stage_.path() + "/launcher"; }
@@ -129,6 +130,7 @@ void tst_InstallTree::layout()
     for (const char* program : { "launcher", "launcher-start.sh", "suspend.sh", "system-check.sh", "launcher.init" })
         QVERIFY2(QFileInfo(installed() + "/" + program).isExecutable(), program);
     QVERIFY(QFileInfo(installed() + "/sleep").isDir());
+    QCOMPARE(QDir(installed() + "/platforms").entryList(QDir::Files), QStringList{ "libeinkplatform.so" });
 }
 
 void tst_InstallTree::copiedTreeRuns()
@@ -220,6 +222,44 @@ void tst_InstallTree::startScriptRunsLauncher()
     QCOMPARE(script.exitCode(), 0);
     QCOMPARE(modeOf(fifo), -1);
     QVERIFY(QDir(run).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+}
+
+void tst_InstallTree::startScriptPicksOwnPlatform()
+{
+    // A reader with a framebuffer: the start script puts the launcher on
+    // the platform beside it, which Qt loads from there, with the service
+    // library from the application directory.
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString dir = device.path() + "/opt/launcher";
+    QVERIFY(copyTree(installed(), dir));
+    QImage black(600, 800, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QVERIFY(device.addFramebuffer(black));
+
+    LauncherProcess script(device, dir + "/launcher-start.sh");
+    for (const char* name : { "QT_QPA_PLATFORM", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_PLUGIN_PATH", "LD_LIBRARY_PATH" })
+        script.environment().remove(name);
+    // No touch screen here; the panel is the simulated one.
+    script.environment().insert("QT_QPA_FB_DISABLE_INPUT", "1");
+    script.environment().insert("LD_PRELOAD", LauncherProcess::simulatedPanelLibrary());
+    QVERIFY(script.startInPlace());
+
+    ProcessGuard launcher;
+    const QString program = QFileInfo(dir + "/launcher").canonicalFilePath();
+    QTRY_VERIFY_WITH_TIMEOUT((launcher.pid = childRunning(script.pid(), program)) != 0, 10000);
+    QVERIFY2(script.waitForLog("Sleep timeout: 10"), device.readLog().constData());
+    QCOMPARE(environmentOf(launcher.pid).value("QT_QPA_PLATFORM"), "eink:fb=" + device.framebufferPath());
+    // Composed into the device: the light page instead of black.
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(device.framebuffer().pixel(300, 400)) > 200, 10000);
+    const QMultiMap<QString, QString> libs = mappedLibraries(launcher.pid);
+    QCOMPARE(libs.values("libeinkplatform.so"), QStringList{ dir + "/platforms/libeinkplatform.so" });
+    QCOMPARE(libs.values("libDisplayWarden.so"), QStringList{ dir + "/libDisplayWarden.so" });
+
+    QVERIFY(LauncherProcess::writeToPipe(environmentOf(launcher.pid).value("NORTHQUILL_FIFO"), "exit\n"));
+    QVERIFY(script.waitForExit());
+    launcher.pid = 0;
+    QCOMPARE(script.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_InstallTree)

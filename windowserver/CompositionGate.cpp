@@ -38,3 +38,12 @@ bool CompositionGate::aboutToCompose(QObject* compositor, QEvent* event)
     QCoreApplication::postEvent(compositor, new HeldCompositionRequest, kAfterPaints);
     return true;
 }
+
+void CompositionGate::composePending()
+{
+    // The windows' update requests paint and flush, the flush asks for a
+    // composition, and that request is put behind the paints once: three
+    // rounds see the screen composed.
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}

@@ -30,6 +30,9 @@ public:
     // The compositor is about to compose the screen for this event; true
     // when the composition was put off (the event must then be dropped).
     static bool aboutToCompose(QObject* compositor, QEvent* event);
+
+    // Paints and composes at once what the windows have been asked to show.
+    static void composePending();
 };
 
 #endif // HEARTH_COMPOSITIONGATE_H

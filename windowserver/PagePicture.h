@@ -4,10 +4,10 @@
 #include <QImage>
 #include <QWidget>
 
-// Laid over a launcher window while a child owns the screen: the picture of
-// what the child showed, so that whatever closes above that window (the
-// sleep picture, a dialog) puts the child's screen back, even for a child
-// that never repaints.
+// Laid over a window of this process while the screen is given away: the
+// picture of what the other program showed, so that whatever closes above
+// that window (a stay-on-top window, a dialog) puts that screen back, even
+// for a program that never repaints.
 class PagePicture : public QWidget
 {
     Q_OBJECT

@@ -26,9 +26,9 @@ QSize screenSize()
 
 } // namespace
 
-QImage ScreenCapture::take(bool childOwnsScreen, const QList<QWidget*>& windowsBottomToTop)
+QImage ScreenCapture::take(bool givenAway, const QList<QWidget*>& windowsBottomToTop)
 {
-    if (childOwnsScreen) {
+    if (givenAway) {
         const FramebufferReader framebuffer = FramebufferReader::fromEnvironment();
         if (framebuffer.exists()) {
             const QImage drawn = framebuffer.read();
@@ -52,7 +52,7 @@ QImage ScreenCapture::render(const QList<QWidget*>& windowsBottomToTop)
     picture.fill(Qt::black);
     QPainter painter(&picture);
     for (QWidget* window : windowsBottomToTop) {
-        // A page under a child paints nothing on the screen, but its
+        // A page under another program paints nothing on the screen, but its
         // contents are wanted here.
         const bool enabled = window->updatesEnabled();
         window->setUpdatesEnabled(true);

@@ -2,13 +2,13 @@
 
 #include "PagePicture.h"
 
-void ScreenOwnership::giveToChild(const QList<QWidget*>& visibleWindows)
+void ScreenOwnership::giveAway(const QList<QWidget*>& visibleWindows)
 {
-    if (childOwns_)
+    if (givenAway_)
         return;
-    childOwns_ = true;
+    givenAway_ = true;
     pages_.clear();
-    overChild_.clear();
+    openedOver_.clear();
     for (QWidget* window : visibleWindows) {
         pages_ << window;
         window->setUpdatesEnabled(false);
@@ -17,9 +17,9 @@ void ScreenOwnership::giveToChild(const QList<QWidget*>& visibleWindows)
 
 void ScreenOwnership::takeBack()
 {
-    if (!childOwns_)
+    if (!givenAway_)
         return;
-    childOwns_ = false;
+    givenAway_ = false;
     for (const QPointer<QWidget>& page : qAsConst(pages_)) {
         if (!page)
             continue;
@@ -28,7 +28,7 @@ void ScreenOwnership::takeBack()
         page->setUpdatesEnabled(true);
     }
     pages_.clear();
-    overChild_.clear();
+    openedOver_.clear();
 }
 
 bool ScreenOwnership::isPage(const QWidget* window) const
@@ -40,7 +40,7 @@ bool ScreenOwnership::isPage(const QWidget* window) const
     return false;
 }
 
-bool ScreenOwnership::onlyChildShown(const QList<QWidget*>& visibleWindows) const
+bool ScreenOwnership::onlyPagesShown(const QList<QWidget*>& visibleWindows) const
 {
     for (QWidget* window : visibleWindows) {
         if (!isPage(window))
@@ -51,11 +51,11 @@ bool ScreenOwnership::onlyChildShown(const QList<QWidget*>& visibleWindows) cons
 
 void ScreenOwnership::windowOpening(QWidget* window, const QImage& screen)
 {
-    if (!childOwns_ || isPage(window))
+    if (!givenAway_ || isPage(window))
         return;
-    overChild_.removeAll(QPointer<QWidget>());
-    if (!overChild_.contains(window))
-        overChild_ << window;
+    openedOver_.removeAll(QPointer<QWidget>());
+    if (!openedOver_.contains(window))
+        openedOver_ << window;
     if (screen.isNull())
         return;
     for (const QPointer<QWidget>& page : qAsConst(pages_)) {
@@ -82,11 +82,11 @@ void ScreenOwnership::keepPicture(QWidget* page, const QImage& screen)
 
 bool ScreenOwnership::acceptsInput(const QWidget* window) const
 {
-    if (!childOwns_)
+    if (!givenAway_)
         return true;
     if (!window || window->windowType() != Qt::Dialog || !window->isVisible())
         return false;
-    for (const QPointer<QWidget>& w : overChild_) {
+    for (const QPointer<QWidget>& w : openedOver_) {
         if (w == window)
             return true;
     }

@@ -6,25 +6,26 @@
 #include <QPointer>
 #include <QWidget>
 
-// Who owns the screen: the launcher, until a child starts and again once it
-// has ended. While a child owns it, the launcher's windows that were on the
-// screen when it started (its pages) paint nothing, so the child's drawing
-// stays; they take the picture of the child's screen instead, each time a
-// launcher window opens above them while the screen shows only the child.
-// Input goes only to a dialog opened over the child, while it is open.
+// Who owns the screen: this process, until it gives the screen away to
+// another program that draws on it, and again once it takes it back. While
+// it is given away, this process's windows that were on the screen then
+// (its pages) paint nothing, so the other program's drawing stays; they take
+// the picture of the screen instead, each time a window of this process
+// opens above them while the screen shows only the other program. Input
+// goes only to a dialog opened over it, while that is open.
 class ScreenOwnership
 {
 public:
-    bool childOwnsScreen() const { return childOwns_; }
+    bool isGivenAway() const { return givenAway_; }
 
-    void giveToChild(const QList<QWidget*>& visibleWindows);
+    void giveAway(const QList<QWidget*>& visibleWindows);
     void takeBack();
 
-    // Whether the screen shows the child's drawing alone: no launcher window
+    // Whether the screen shows the other program's drawing alone: no window
     // but the pages is visible.
-    bool onlyChildShown(const QList<QWidget*>& visibleWindows) const;
-    // A launcher window is about to be shown while the child owns the
-    // screen; screen is what the screen showed just before.
+    bool onlyPagesShown(const QList<QWidget*>& visibleWindows) const;
+    // A window is about to be shown while the screen is given away;
+    // screen is what the screen showed just before.
     void windowOpening(QWidget* window, const QImage& screen);
 
     bool acceptsInput(const QWidget* window) const;
@@ -33,9 +34,9 @@ public:
 private:
     void keepPicture(QWidget* page, const QImage& screen);
 
-    bool childOwns_ = false;
+    bool givenAway_ = false;
     QList<QPointer<QWidget>> pages_;
-    QList<QPointer<QWidget>> overChild_;
+    QList<QPointer<QWidget>> openedOver_;
 };
 
 #endif // HEARTH_SCREENOWNERSHIP_H

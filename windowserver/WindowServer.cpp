@@ -61,6 +61,14 @@ static QWidget* windowOf(QObject* receiver)
     return nullptr;
 }
 
+// The reader's own platform composes see-through windows over what lies
+// beneath and keeps stay-on-top windows above in its compositor; on the
+// others this layer does both jobs.
+static bool platformComposesWindows()
+{
+    return QGuiApplication::platformName() == QLatin1String("eink");
+}
+
 static QPoint globalPositionOf(QEvent* event)
 {
     switch (event->type()) {
@@ -78,6 +86,7 @@ WindowServer::WindowServer(QObject* parent)
     : QObject(parent), mouseOpen_(true), keyboardOpen_(true)
 {
     theServer = this;
+    stack_.setRaisesStayOnTop(!platformComposesWindows());
     openKeyDevices();
 }
 
@@ -150,6 +159,11 @@ void WindowServer::closeKeyboard()
     closeKeyDevices();
 }
 
+// Qt 5 delivers keys only to the focused window of this process, so while
+// another program owns the screen the filters would never hear a key: the
+// devices in $HEARTH_KEYS are read here directly. List there every key
+// device that Qt's own input does not also read, or a key would reach the
+// filters twice.
 void WindowServer::openKeyDevices()
 {
     QStringList paths;
@@ -188,6 +202,8 @@ void WindowServer::closeKeyDevices()
         reader->close();
 }
 
+// A device key goes through the filters; one no filter swallows goes to the
+// focus window as the Qt key it stands for.
 void WindowServer::onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text)
 {
     if (!keyboardOpen_)
@@ -213,7 +229,7 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
             active = visible.last();
         target = active ? active->windowHandle() : nullptr;
     }
-    // A child application reads its own devices.
+    // The program given the screen reads its own devices.
     if (!target || !ownership_.acceptsInput(windowOf(target)))
         return;
     // Sent, not posted as system input: it has been through the filters.
@@ -222,36 +238,32 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
     QCoreApplication::sendEvent(target, &event);
 }
 
-void WindowServer::giveScreenToChild()
+void WindowServer::composePending()
 {
-    ownership_.giveToChild(stack_.visibleWindows());
+    CompositionGate::composePending();
+}
+
+void WindowServer::giveScreenAway()
+{
+    ownership_.giveAway(stack_.visibleWindows());
 }
 
 void WindowServer::takeScreenBack()
 {
-    // "c-" was the child's request; it ends with the child.
-    openMouse();
-    if (!keyboardOpen_)
-        openKeyboard();
     ownership_.takeBack();
 }
 
 QImage WindowServer::screenPicture() const
 {
-    return ScreenCapture::take(ownership_.childOwnsScreen(), stack_.visibleWindows());
+    return ScreenCapture::take(ownership_.isGivenAway(), stack_.visibleWindows());
 }
 
-QProcessEnvironment WindowServer::childEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Set for the launcher's own input (its devices are read here, and the
-    // touch screen by the plugins named); a child reads the devices itself.
-    for (const char* name : { "QT_QPA_GENERIC_PLUGINS", "QT_QPA_FB_DISABLE_INPUT",
-                              "QT_QPA_EGLFS_DISABLE_INPUT" })
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
+// A window shown full screen takes the screen's geometry first; a
+// see-through window (Qt::WA_TranslucentBackground) paints what the screen
+// showed under it when it opened, since Qt's framebuffer compositor cannot
+// blend. The reader's own platform ("eink") blends in its compositor, and
+// keeps stay-on-top windows above there too; on it this layer leaves both
+// to it.
 void WindowServer::windowShowing(QWidget* window)
 {
     fitToScreen(window);
@@ -271,22 +283,23 @@ void WindowServer::fitToScreen(QWidget* window)
 }
 
 // The pictures a window about to open needs: the page's picture of the
-// child's screen, the see-through background, what the sleep picture covers.
+// screen given away, the see-through background, what a window covering the
+// whole screen covers.
 void WindowServer::takePictures(QWidget* window)
 {
     const QList<QWidget*> visible = stack_.visibleWindows();
-    const bool seeThrough = SeeThroughBackground::isSeeThrough(window)
+    const bool seeThrough = !platformComposesWindows() && SeeThroughBackground::isSeeThrough(window)
         && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
-    const bool pageTakesPicture = ownership_.childOwnsScreen() && !ownership_.isPage(window)
-        && ownership_.onlyChildShown(visible);
+    const bool pageTakesPicture = ownership_.isGivenAway() && !ownership_.isPage(window)
+        && ownership_.onlyPagesShown(visible);
     const bool coversAll = WindowStack::staysOnTop(window) && !WindowStack::coveredBy(visible);
     if (!seeThrough && !pageTakesPicture && !coversAll) {
         ownership_.windowOpening(window, QImage());
         return;
     }
 
-    // Opening beneath a stay-on-top window (the sleep picture), a window is
-    // shown over what that one covered, not over the window covering it.
+    // Opening beneath a stay-on-top window, a window is shown over what that
+    // one covered, not over the window covering it.
     const bool beneath = WindowStack::coveredBy(visible) && !WindowStack::staysOnTop(window);
     const QImage screen = beneath && !screenUnderTop_.isNull() ? screenUnderTop_ : screenPicture();
     if (coversAll) {
@@ -330,6 +343,9 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
         return interceptKey(receiver, static_cast<QKeyEvent*>(event));
     if (isPointerEvent(type))
         return interceptPointer(receiver, event);
+    // On the framebuffer platforms the composition waits until the windows
+    // have painted what a show, a hide or an activation asked of them, so
+    // that each change is one screen update.
     if (type == QEvent::UpdateRequest && CompositionGate::isCompositor(receiver))
         return CompositionGate::aboutToCompose(receiver, event);
     if (receiver->isWidgetType() && static_cast<QWidget*>(receiver)->isWindow()) {
@@ -344,6 +360,9 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
     return false;
 }
 
+// A window that asks to stay on top stays above every other one on every
+// platform (WindowStack), and a tap on a window where a stay-on-top window
+// covers it is dropped.
 bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
 {
     if (!event->spontaneous())
@@ -362,43 +381,29 @@ bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
     return pos != QPoint(-1, -1) && stack_.coveredAt(window, pos);
 }
 
+// Qt delivers a key first to the QWindow and then hands the same event
+// object on to the focus widget; before that it offers a press to the
+// shortcut map as a ShortcutOverride event at the window. The filters run
+// where a key first enters the process: at the ShortcutOverride or key
+// event a window receives from the system, or at a system key event sent
+// straight to a widget (as test tools do).
 bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
 {
+    // Synthetic keys (an on-screen keyboard's) are not filtered, and the
+    // focus widget's copy of a window's key has been already.
     if (!event->spontaneous() || windowKeysInFlight_.contains(event))
         return false;
-
     const bool atWindow = receiver->isWindowType();
-    const QEvent::Type type = event->type();
-    // Only a window is offered the press as a system ShortcutOverride.
-    if (type == QEvent::ShortcutOverride && !atWindow)
+    if (event->type() == QEvent::ShortcutOverride && !atWindow)
         return false;
 
     // The press announced by a ShortcutOverride can only be the next key.
     const PendingPress pending = pendingPress_;
     pendingPress_ = PendingPress();
-
-    bool swallowed;
-    if (!keyboardOpen_) {
-        swallowed = true;
-    } else if (type == QEvent::ShortcutOverride) {
-        swallowed = filterQtKey(event, true);
-        pendingPress_.valid = true;
-        pendingPress_.key = event->key();
-        pendingPress_.modifiers = int(event->modifiers());
-        pendingPress_.autoRepeat = event->isAutoRepeat();
-        pendingPress_.swallowed = swallowed;
-    } else if (type == QEvent::KeyPress && pending.valid && pending.key == event->key()
-               && pending.modifiers == int(event->modifiers())
-               && pending.autoRepeat == event->isAutoRepeat()) {
-        swallowed = pending.swallowed;
-    } else {
-        swallowed = filterQtKey(event, type == QEvent::KeyPress);
-    }
-
-    // While a child owns the screen the key has been heard (activity, the
-    // power keys) and goes no further, unless a dialog over the child has it.
-    if (!swallowed && !ownership_.acceptsInput(windowOf(receiver)))
-        swallowed = true;
+    // While the screen is given away the key has been heard by the filters
+    // and goes no further, unless a dialog over the other program has it.
+    const bool swallowed = !keyboardOpen_ || filterOnce(event, pending)
+        || !ownership_.acceptsInput(windowOf(receiver));
     if (swallowed) {
         // An accepted override keeps the key from the shortcut map; the key
         // event that follows is then dropped as well.
@@ -408,6 +413,27 @@ bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
     if (atWindow)
         windowKeysInFlight_.append(event);
     return false;
+}
+
+// A press reaches the window twice, as its ShortcutOverride and as the
+// KeyPress after it: the filters hear it at the first, and the second
+// takes that answer.
+bool WindowServer::filterOnce(const QKeyEvent* event, const PendingPress& pending)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        const bool swallowed = filterQtKey(event, true);
+        pendingPress_ = { true, event->key(), int(event->modifiers()), event->isAutoRepeat(), swallowed };
+        return swallowed;
+    }
+    if (event->type() == QEvent::KeyPress && pending.announces(event))
+        return pending.swallowed;
+    return filterQtKey(event, event->type() == QEvent::KeyPress);
+}
+
+bool WindowServer::PendingPress::announces(const QKeyEvent* event) const
+{
+    return valid && key == event->key() && modifiers == int(event->modifiers())
+        && autoRepeat == event->isAutoRepeat();
 }
 
 void WindowServer::eventDelivered(QEvent* event)

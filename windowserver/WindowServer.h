@@ -6,7 +6,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QProcessEnvironment>
 #include <QVector>
 
 #include "ScreenOwnership.h"
@@ -16,53 +15,13 @@ class KeyDeviceReader;
 class QKeyEvent;
 class QWidget;
 
-// The process's window-server layer. Every key of the process (Qt's own key
-// events and the hardware key devices listed in $HEARTH_KEYS) passes the
-// installed keyboard filters exactly once, before any widget sees it; a filter
-// that returns true swallows the key. It also owns the input devices (open and
-// close of mouse and keyboard) and the background brush. Created by
-// Application; GUI thread only.
-//
-// Qt delivers a key first to the QWindow and then hands the same event object
-// on to the focus widget; before that it offers the press to the shortcut map
-// as a ShortcutOverride event. The filters therefore run where a key first
-// enters the process: at the ShortcutOverride or key event a window receives
-// from the system, or at a system key event sent straight to a widget (as
-// test tools do). Synthetic key events (sendEvent/postEvent, e.g. from an
-// on-screen keyboard) are not filtered.
-//
-// Hardware key devices: Qt 5 delivers keys only to the focused window of this
-// process, so while a child application owns the screen the filters would
-// never hear the power button. The devices in $HEARTH_KEYS are therefore read
-// here directly (KeyDeviceReader); their keys go through the filters, and a
-// key no filter swallows goes to the focus window as the Qt key it stands for,
-// while the launcher owns the screen. List there every key device that Qt's
-// own input does not also read, or a key would reach the filters twice.
-//
-// The screen (ScreenOwnership): the launcher owns it until a child starts
-// (giveScreenToChild()) and again once the child has ended
-// (takeScreenBack(), which also opens mouse and keyboard again). While a
-// child owns it, the launcher's windows take no key or pointer input, except
-// a dialog opened over the child, and paint nothing over the child but the
-// windows opened above it (the sleep picture, such a dialog); the windows
-// beneath keep the picture of the child's screen, so closing those puts the
-// child's screen back.
-//
-// Windows (WindowStack): a window that asks to stay on top stays above every
-// other one on every platform, and a tap on a window where a stay-on-top
-// window covers it is dropped; a window shown full screen takes the screen's
-// geometry first (X servers without a window manager ignore the state); a
-// see-through window (Qt::WA_TranslucentBackground) paints what the screen
-// showed under it when it opened (SeeThroughBackground), since the
-// framebuffer compositor cannot blend.
-//
-// On the framebuffer platforms the screen's composition waits until the
-// windows have painted what a show, a hide or an activation asked of them
-// (CompositionGate), so that each change is one screen update.
-//
-// Every key and pointer event the process receives is activity: keys through
-// the filters, pointer events (mouse, touch, tablet, wheel) as the signal
-// pointerActivity(), also while they are dropped.
+// The process's window-server layer: every key and pointer event of the
+// process passes here before any widget sees it. It runs the keyboard
+// filters (a filter that returns true swallows the key), reads the hardware
+// key devices, gates mouse and keyboard, gives the screen away to another
+// program and takes it back, and keeps the windows' stacking and pictures.
+// Created by Application; GUI thread only. Each rule is explained where it
+// is applied (WindowServer.cpp).
 class WindowServer : public QObject
 {
     Q_OBJECT
@@ -80,7 +39,9 @@ public:
     // The one instance while an Application exists, else null.
     static WindowServer* instance();
 
-    // Filters run newest first; the server never deletes them.
+    // Every key of the process, Qt's own key events and the hardware key
+    // devices' alike, passes the filters exactly once. Filters run newest
+    // first; the server never deletes them.
     static void addKeyboardFilter(KeyboardFilter* f);
     // Removes the newest filter.
     static void removeKeyboardFilter();
@@ -100,17 +61,24 @@ public:
     bool isMouseOpen() const { return mouseOpen_; }
     bool isKeyboardOpen() const { return keyboardOpen_; }
 
-    // The screen's owner; see above.
-    void giveScreenToChild();
+    // What this process's windows have been asked to show is put on the
+    // screen now. Called before another program starts drawing into the
+    // same framebuffer: a composition after its start would cover what it
+    // drew.
+    void composePending();
+
+    // While the screen is given away, this process's windows take no key or
+    // pointer input, except a dialog opened over the other program, and
+    // paint nothing over it but the windows opened above it (a stay-on-top
+    // window, such a dialog); the windows beneath keep the picture of the
+    // screen, so closing those puts the other program's screen back (see
+    // ScreenOwnership). When, and whether mouse and keyboard are open
+    // meanwhile, is the caller's choice.
+    void giveScreenAway();
     void takeScreenBack();
-    bool childOwnsScreen() const { return ownership_.childOwnsScreen(); }
+    bool screenGivenAway() const { return ownership_.isGivenAway(); }
     // The picture that is on the screen now (ScreenCapture).
     QImage screenPicture() const;
-
-    // The environment a child starts with: the process's own, without the
-    // Qt input settings made for the launcher, as a program started on its
-    // own would have it.
-    static QProcessEnvironment childEnvironment();
 
     // Runs one key through the filters; true when a filter swallowed it.
     bool filterKey(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat);
@@ -122,6 +90,9 @@ public:
     void eventDelivered(QEvent* event);
 
 signals:
+    // Every pointer event (mouse, touch, tablet, wheel) the process
+    // receives, also one that is dropped; keys are activity through the
+    // filters.
     void pointerActivity();
 
 private:
@@ -133,10 +104,13 @@ private:
         int modifiers = 0;
         bool autoRepeat = false;
         bool swallowed = false;
+
+        bool announces(const QKeyEvent* event) const;
     };
 
     bool interceptKey(QObject* receiver, QKeyEvent* event);
     bool filterQtKey(const QKeyEvent* event, bool isPress);
+    bool filterOnce(const QKeyEvent* event, const PendingPress& pending);
     bool interceptPointer(QObject* receiver, QEvent* event);
     void windowShowing(QWidget* window);
     void fitToScreen(QWidget* window);

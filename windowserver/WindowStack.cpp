@@ -37,7 +37,7 @@ void WindowStack::raised(QWidget* window)
         }
     }
     windows_.insert(at, window);
-    if (!raising_ && !staysOnTop(window))
+    if (raisesStayOnTop_ && !raising_ && !staysOnTop(window))
         raiseStayOnTopWindows();
 }
 

@@ -315,6 +315,18 @@ void tst_Config::failedReadIsNeverWritten()
     QVERIFY(readFile(logPath()).contains("Cannot save setting frontlight_on to " + QFile::encodeName(configPath())
                                          + ": the settings could not be read"));
     QCOMPARE(readFile(configPath()), content);
+
+    // Once the store reads again (the settings cache reads a file again
+    // when it has changed), the value kept in memory goes to the file with
+    // the next write, beside every key the file holds.
+    writeFile(configPath(), content + "later=1\n");
+    config.writeInt("orientation", 2);
+    const OnDisk disk = parseOnDisk(configPath());
+    QCOMPARE(disk.status, QSettings::NoError);
+    QCOMPARE(disk.values.value("frontlight_on").toInt(), 1);
+    QCOMPARE(disk.values.value("orientation").toInt(), 2);
+    QCOMPARE(disk.values.value("mine").toString(), QString("kept"));
+    QCOMPARE(disk.values.value("sleep_timeout").toInt(), 3);
 }
 
 void tst_Config::unwritableStore_data()

@@ -255,6 +255,10 @@ void tst_Widget::startupAndShutdown()
 
 void tst_Widget::pipeSlots()
 {
+    const QString go = device_.appDir() + "/go";
+    QFile::remove(go);
+    device_.writeScript("wait.sh", "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.02; done\n");
+    writeApplications("Wait=" + QFile::encodeName(device_.appDir() + "/wait.sh") + "\n");
     auto w = makeWidget(device_);
     RecordingObserver observer;
     SleepGovernor::instanse()->setCallBack(&observer);
@@ -283,7 +287,8 @@ void tst_Widget::pipeSlots()
     w->controlOff();
     QVERIFY(server->isMouseOpen());
     QVERIFY(server->isKeyboardOpen());
-    server->giveScreenToChild();
+    w->execute("Wait");
+    QTRY_VERIFY(server->screenGivenAway());
     w->controlOff();
     QVERIFY(!server->isMouseOpen());
     QVERIFY(!server->isKeyboardOpen());
@@ -293,7 +298,8 @@ void tst_Widget::pipeSlots()
     // Given back when the child ends, also without "c+".
     w->controlOff();
     QVERIFY(!server->isKeyboardOpen());
-    server->takeScreenBack();
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_VERIFY(!server->screenGivenAway());
     QVERIFY(server->isMouseOpen());
     QVERIFY(server->isKeyboardOpen());
 

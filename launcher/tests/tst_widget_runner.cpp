@@ -26,6 +26,7 @@ private slots:
     void pressIgnoredWhileChildRuns();
     void laterRequestReplacesEarlier();
     void sleepAndWakeSignals();
+    void childEnvironmentLeavesOutLauncherInput();
 
 private:
     QString script(const QString& name) const { return device_.appDir() + "/" + name; }
@@ -229,6 +230,22 @@ void tst_WidgetRunner::sleepAndWakeSignals()
     QVERIFY(!messagesSince(before).join('\n').contains("usr1"));
     release();
     QTRY_COMPARE(page(*w), 0);
+}
+
+void tst_WidgetRunner::childEnvironmentLeavesOutLauncherInput()
+{
+    qputenv("QT_QPA_GENERIC_PLUGINS", "evdevtouch");
+    qputenv("QT_QPA_FB_DISABLE_INPUT", "1");
+    qputenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "rotate=90");
+    const QProcessEnvironment env = ApplicationRunner::childEnvironment();
+    QVERIFY(!env.contains("QT_QPA_GENERIC_PLUGINS"));
+    QVERIFY(!env.contains("QT_QPA_FB_DISABLE_INPUT"));
+    // What describes the hardware stays, and so does everything else.
+    QCOMPARE(env.value("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS"), QString("rotate=90"));
+    QCOMPARE(env.value("PATH"), QString::fromLocal8Bit(qgetenv("PATH")));
+    qunsetenv("QT_QPA_GENERIC_PLUGINS");
+    qunsetenv("QT_QPA_FB_DISABLE_INPUT");
+    qunsetenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS");
 }
 
 LAUNCHER_TEST_MAIN(tst_WidgetRunner)

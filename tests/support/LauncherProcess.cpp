@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -92,12 +93,36 @@ void LauncherProcess::useVncScreen(quint16 port, const QSize& size)
                                        .arg(size.width()).arg(size.height()).arg(port));
 }
 
+QString LauncherProcess::simulatedPanelLibrary()
+{
+    return QStringLiteral(SIMULATED_PANEL_LIBRARY);
+}
+
+void LauncherProcess::useEinkScreen(const QProcessEnvironment& driverSettings)
+{
+    env_.insert("QT_QPA_PLATFORM", "eink");
+    env_.insert("QT_QPA_FB_DISABLE_INPUT", "1");
+    env_.insert("LD_PRELOAD", simulatedPanelLibrary());
+    env_.insert("SIMFB_JOURNAL", device_.panelJournalPath());
+    const QStringList names = driverSettings.keys();
+    for (const QString& name : names)
+        env_.insert(name, driverSettings.value(name));
+    einkPlugin_ = true;
+}
+
 bool LauncherProcess::start()
 {
     const QString target = device_.appDir() + "/launcher";
     QFile::remove(target);
     if (!QFile::copy(binary_, target))
         return false;
+    if (einkPlugin_) {
+        const QString plugin = device_.appDir() + "/platforms/" + QFileInfo(EINK_PLATFORM_PLUGIN).fileName();
+        QDir(device_.appDir()).mkpath("platforms");
+        QFile::remove(plugin);
+        if (!QFile::copy(EINK_PLATFORM_PLUGIN, plugin))
+            return false;
+    }
     QFile::setPermissions(target, QFile::permissions(binary_));
     process_.setProcessEnvironment(env_);
     process_.setWorkingDirectory(device_.appDir());

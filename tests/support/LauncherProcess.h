@@ -29,6 +29,14 @@ public:
     // inside a private network namespace; see the tst_fb_ tests).
     void useVncScreen(quint16 port, const QSize& size = QSize(600, 800));
 
+    // Shows the launcher on the reader's own platform ("eink") over the
+    // device's framebuffer file with the simulated panel driver preloaded
+    // (journal at the device's panelJournalPath()). The plugin lies in
+    // "platforms" beside the program, as installed. Touch input is off:
+    // there is no touch screen. driverSettings go to the driver (SIMFB_*).
+    void useEinkScreen(const QProcessEnvironment& driverSettings = QProcessEnvironment());
+    static QString simulatedPanelLibrary();
+
     bool start();
     // Starts the binary where it lies instead of a copy in the device's
     // application directory: an installed application directory, with its
@@ -130,6 +138,7 @@ private:
     QString binary_;
     QProcessEnvironment env_;
     QProcess process_;
+    bool einkPlugin_ = false;
 };
 
 #endif // LAUNCHERPROCESS_H

@@ -1,7 +1,9 @@
 #ifndef SCREENPIXELS_H
 #define SCREENPIXELS_H
 
+#include <QColor>
 #include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QtGlobal>
 
@@ -40,6 +42,20 @@ inline int differing(const QImage& a, const QImage& b, const QRect& area, int to
         }
     }
     return n;
+}
+
+// What the tests' children draw straight to the framebuffer: four bands of
+// grey, darkest at the left.
+inline QImage greyBands(const QSize& size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    const int band = size.width() / 4;
+    for (int i = 0; i < 4; ++i) {
+        const int v = 30 + i * 60;
+        painter.fillRect(i * band, 0, i == 3 ? size.width() - 3 * band : band, size.height(), QColor(v, v, v));
+    }
+    return picture;
 }
 
 } // namespace ScreenPixels

@@ -1,38 +1,49 @@
 #include "SimulatedDevice.h"
 
+#include "FramebufferReader.h"
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QVector>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-SimulatedDevice::SimulatedDevice()
-    : valid_(dir_.isValid())
+namespace {
+
+// Runs the script that lays out the device; true when it succeeded. Made
+// with fork and exec: a device is laid out before any QCoreApplication
+// exists, which QProcess needs.
+bool layOut(const QString& dir)
 {
-    if (!valid_)
-        return;
-    QDir d(path());
-    valid_ = d.mkpath("sysfs/sys/class/backlight/simlight")
-        && d.mkpath("sysfs/sys/class/power_supply/ac")
-        && d.mkpath("sysfs/sys/class/power_supply/battery")
-        && d.mkpath("sysfs/sys/class/graphics/fb0")
-        && d.mkpath("root/sleep")
-        && d.mkpath("app");
-    if (!valid_)
-        return;
-    writeSysfs("sys/class/backlight/simlight/max_brightness", "24");
-    writeSysfs("sys/class/backlight/simlight/brightness", "12");
-    writeSysfs("sys/class/backlight/simlight/bl_power", "4");
-    writeSysfs("sys/class/power_supply/ac/type", "Mains");
-    writeSysfs("sys/class/power_supply/battery/type", "Battery");
-    writeSysfs("sys/class/power_supply/battery/capacity", "87");
-    writeSysfs("sys/class/graphics/fb0/rotate", "0");
-    writeFile(configPath(), QByteArray());
-    valid_ = ::mkfifo(QFile::encodeName(fifoPath()).constData(), 0600) == 0
-        && ::mkfifo(QFile::encodeName(keysPath()).constData(), 0600) == 0;
+    const QByteArray path = QFile::encodeName(dir);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        ::execlp("sh", "sh", SIM_DEVICE_SCRIPT, path.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+// Laid out by the simulator's own script, so the tests, the simulator and
+// the benchmarks run on the same device.
+SimulatedDevice::SimulatedDevice()
+    : valid_(dir_.isValid() && layOut(dir_.path()))
+{
 }
 
 SimulatedDevice::~SimulatedDevice()
@@ -144,6 +155,11 @@ bool SimulatedDevice::addFramebuffer(const QImage& picture, int bitsPerPixel, in
     writeSysfs("sys/class/graphics/fb0/stride", QString::number(stride));
     writeFile(framebufferPath(), framebufferBytes(picture, bitsPerPixel, stride));
     return QFile::exists(framebufferPath());
+}
+
+QImage SimulatedDevice::framebuffer() const
+{
+    return FramebufferReader(sysfsPath()).read();
 }
 
 void SimulatedDevice::writeScript(const QString& name, const QByteArray& body) const

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A reader laid out in a temporary directory: a sysfs tree (backlight with
+// A reader laid out in a temporary directory by scripts/sim-device.sh, as the
+// simulator and the benchmarks lay theirs out: a sysfs tree (backlight with
 // maximum 24, a battery at 87 %, fb0 rotate), a root folder with an empty
-// "sleep" folder, an application directory, a config file, a log file, the
-// command pipe and a key device pipe. Shared by every test that needs a device.
+// "sleep" folder, an application directory, an empty config file, the
+// command pipe and a key device pipe; the log file is the launcher's. Shared
+// by every test that needs a device.
 class QImage;
 
 class SimulatedDevice
@@ -59,6 +61,11 @@ public:
     // The picture as addFramebuffer() stores it, for a child to copy there.
     static QByteArray framebufferBytes(const QImage& picture, int bitsPerPixel, int stride);
     QString framebufferPath() const { return sysfsPath() + "/dev/fb0"; }
+    // What the framebuffer device holds now, by its current geometry in
+    // sys/class/graphics/fb0 (a null image when it cannot be read).
+    QImage framebuffer() const;
+    // Where the simulated panel driver writes its journal (PanelJournal).
+    QString panelJournalPath() const { return path() + "/panel.journal"; }
 
     // Writes a picture of the given size into the sleep folder.
     bool addPicture(const QString& name, const QSize& size, const char* format = "PNG") const;

@@ -26,7 +26,6 @@ private slots:
     void stayOnTopWindowStaysAbove();
     void seeThroughWindowShowsWhatWasThere();
     void pageKeepsTheChildsScreen();
-    void childEnvironmentLeavesOutLauncherInput();
     void cleanup();
 };
 
@@ -153,7 +152,7 @@ void tst_ScreenOwner::deviceKeyReachesFocusWindow()
     page.setFocus();
     QVERIFY(QTest::qWaitForWindowActive(&page));
     if (childOwns)
-        server->giveScreenToChild();
+        server->giveScreenAway();
     QDialog dialog(&page);
     KeyTarget* inDialog = new KeyTarget(&dialog);
     if (dialogOverChild) {
@@ -204,7 +203,7 @@ void tst_ScreenOwner::pointerIsActivityAlsoWhenDropped()
     QVERIFY(activity.count() >= 2);
 
     // A child owns the screen: the tap is the child's, but still activity.
-    server->giveScreenToChild();
+    server->giveScreenAway();
     const int before = activity.count();
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(clicked.count(), 1);
@@ -289,8 +288,8 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     page->setGeometry(screen);
     page->show();
     QVERIFY(QTest::qWaitForWindowExposed(page));
-    server->giveScreenToChild();
-    QVERIFY(server->childOwnsScreen());
+    server->giveScreenAway();
+    QVERIFY(server->screenGivenAway());
     // The page paints nothing over the child.
     QVERIFY(!page->updatesEnabled());
     QVERIFY(!page->findChild<PagePicture*>());
@@ -319,22 +318,6 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     QVERIFY(!page->findChild<PagePicture*>());
     QCOMPARE(page->grab().toImage().pixelColor(20, 20), QColor(Qt::white));
     qputenv("HEARTH_SYSFS", "");
-}
-
-void tst_ScreenOwner::childEnvironmentLeavesOutLauncherInput()
-{
-    qputenv("QT_QPA_GENERIC_PLUGINS", "evdevtouch");
-    qputenv("QT_QPA_FB_DISABLE_INPUT", "1");
-    qputenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", "rotate=90");
-    const QProcessEnvironment env = WindowServer::childEnvironment();
-    QVERIFY(!env.contains("QT_QPA_GENERIC_PLUGINS"));
-    QVERIFY(!env.contains("QT_QPA_FB_DISABLE_INPUT"));
-    // What describes the hardware stays, and so does everything else.
-    QCOMPARE(env.value("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS"), QString("rotate=90"));
-    QCOMPARE(env.value("PATH"), QString::fromLocal8Bit(qgetenv("PATH")));
-    qunsetenv("QT_QPA_GENERIC_PLUGINS");
-    qunsetenv("QT_QPA_FB_DISABLE_INPUT");
-    qunsetenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS");
 }
 
 HEARTH_TEST_MAIN(tst_ScreenOwner)

@@ -1,0 +1,263 @@
+#include "EinkScreen.h"
+
+#include "DisplayWarden.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QtFbSupport/private/qfbbackingstore_p.h>
+#include <QtFbSupport/private/qfbwindow_p.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+// Where the driver reports no physical size: that of a 96 dpi screen, as
+// the other framebuffer platforms assume.
+const qreal kDefaultDpi = 96.0;
+
+QString sysfsPrefix()
+{
+    return QFile::decodeName(qgetenv("HEARTH_SYSFS"));
+}
+
+bool staysOnTop(const QFbWindow* window)
+{
+    return window->window()->flags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+} // namespace
+
+EinkScreen::EinkScreen(const QStringList& parameters)
+    : devicePath_(sysfsPrefix() + QStringLiteral("/dev/fb0"))
+{
+    for (const QString& parameter : parameters) {
+        if (parameter.startsWith(QLatin1String("fb=")))
+            devicePath_ = parameter.mid(3);
+        else if (parameter.startsWith(QLatin1String("mmsize="))) {
+            const QStringList mm = parameter.mid(7).split(QLatin1Char('x'));
+            if (mm.size() == 2)
+                mmSize_ = QSize(mm.at(0).toInt(), mm.at(1).toInt());
+        }
+    }
+    rotatePath_ = sysfsPrefix() + QStringLiteral("/sys/class/graphics/")
+        + QFileInfo(devicePath_).fileName() + QStringLiteral("/rotate");
+}
+
+EinkScreen::~EinkScreen()
+{
+    if (device_.isOpen())
+        DisplayWarden::instanse()->detachFramebuffer();
+    if (inotify_ >= 0)
+        ::close(inotify_);
+}
+
+bool EinkScreen::initialize()
+{
+    if (!device_.open(devicePath_)) {
+        // Composed into memory only: the program runs, nothing is shown.
+        qWarning("eink: %s; nothing will be shown", qPrintable(device_.errorString()));
+        mGeometry = QRect(0, 0, 600, 800);
+        mDepth = 32;
+        mFormat = QImage::Format_RGB32;
+        mPhysicalSize = QSizeF(mGeometry.width() * 25.4 / kDefaultDpi, mGeometry.height() * 25.4 / kDefaultDpi);
+        initializeCompositor();
+        return true;
+    }
+    rotation_ = readRotation();
+    takeGeometry();
+    mDepth = device_.bitsPerPixel();
+    // Composition in one format; the copy into the device converts.
+    mFormat = QImage::Format_RGB32;
+    initializeCompositor();
+    DisplayWarden::instanse()->attachFramebuffer(device_.fd(), device_.image(), device_.driverId());
+    watchRotation();
+    return true;
+}
+
+void EinkScreen::takeGeometry()
+{
+    const QSize size = device_.size();
+    mGeometry = QRect(QPoint(0, 0), size);
+    if (!mmSize_.isEmpty()) {
+        // Given for the panel as it is mounted: it turns with the picture.
+        const bool across = (size.width() > size.height()) != (mmSize_.width() > mmSize_.height());
+        mPhysicalSize = across ? QSizeF(mmSize_.height(), mmSize_.width()) : QSizeF(mmSize_);
+    } else if (!device_.physicalSize().isEmpty()) {
+        mPhysicalSize = device_.physicalSize();
+    } else {
+        mPhysicalSize = QSizeF(size.width() * 25.4 / kDefaultDpi, size.height() * 25.4 / kDefaultDpi);
+    }
+}
+
+QRegion EinkScreen::doRedraw()
+{
+    const QRegion composed = compose();
+    if (composed.isEmpty() || !device_.isOpen())
+        return composed;
+    copyToDevice(composed);
+    // The device holds the pixels before the panel is asked to show them.
+    DisplayWarden::instanse()->screenComposed(composed);
+    return composed;
+}
+
+// Qt's own pass copies every window's pixels over those beneath; this one
+// blends a window with an alpha channel over them.
+QRegion EinkScreen::compose()
+{
+    const QRect screenRect(QPoint(0, 0), mGeometry.size());
+    QRegion composed;
+    QPainter painter(&mScreenImage);
+    for (const QRect& dirty : qAsConst(mRepaintRegion)) {
+        const QRect rect = dirty.intersected(screenRect);
+        if (rect.isEmpty())
+            continue;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect, Qt::black);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        for (int i = lowestVisibleLayer(rect); i >= 0; --i)
+            drawWindow(painter, mWindowStack.at(i), rect);
+        composed += rect;
+    }
+    mRepaintRegion = QRegion();
+    return composed;
+}
+
+// The stack index of the lowest window that shows in rect: nothing beneath
+// an opaque window covering all of it does.
+int EinkScreen::lowestVisibleLayer(const QRect& rect) const
+{
+    for (int i = 0; i < mWindowStack.size(); ++i) {
+        const QFbWindow* window = mWindowStack.at(i);
+        if (window->window()->isVisible() && window->backingStore()
+            && !window->backingStore()->image().hasAlphaChannel() && window->geometry().contains(rect))
+            return i;
+    }
+    return mWindowStack.size() - 1;
+}
+
+void EinkScreen::drawWindow(QPainter& painter, QFbWindow* window, const QRect& rect)
+{
+    QFbBackingStore* store = window->backingStore();
+    if (!store || !window->window()->isVisible())
+        return;
+    const QRect geometry = window->geometry().translated(-mGeometry.topLeft());
+    const QRect area = rect.intersected(geometry);
+    if (area.isEmpty())
+        return;
+    store->lock();
+    painter.drawImage(area, store->image(), area.translated(-geometry.topLeft()));
+    store->unlock();
+}
+
+void EinkScreen::copyToDevice(const QRegion& region)
+{
+    QImage target = device_.image();
+    const int bytesPerPixel = device_.bitsPerPixel() / 8;
+    for (const QRect& area : region) {
+        const QRect rect = area.intersected(target.rect()).intersected(mScreenImage.rect());
+        if (rect.isEmpty())
+            continue;
+        const QImage source = device_.format() == mScreenImage.format()
+            ? mScreenImage
+            : mScreenImage.copy(rect).convertToFormat(device_.format());
+        const QPoint from = source.size() == mScreenImage.size() ? rect.topLeft() : QPoint(0, 0);
+        const size_t lineBytes = size_t(rect.width() * bytesPerPixel);
+        for (int y = 0; y < rect.height(); ++y) {
+            std::memcpy(target.scanLine(rect.top() + y) + rect.left() * bytesPerPixel,
+                        source.constScanLine(from.y() + y) + from.x() * bytesPerPixel, lineBytes);
+        }
+    }
+}
+
+QPixmap EinkScreen::grabWindow(WId window, int x, int y, int width, int height) const
+{
+    // What has been composed; the screen image is only touched on this thread.
+    QRect area = mGeometry;
+    if (window) {
+        const QFbWindow* fbWindow = windowForId(window);
+        if (!fbWindow)
+            return QPixmap();
+        area = fbWindow->geometry();
+    }
+    const QRect wanted(area.x() + x, area.y() + y, width < 0 ? area.width() - x : width,
+                       height < 0 ? area.height() - y : height);
+    return QPixmap::fromImage(mScreenImage.copy(wanted.intersected(mGeometry)));
+}
+
+void EinkScreen::keepStayOnTopAbove()
+{
+    // The stack runs from the top window down.
+    std::stable_partition(mWindowStack.begin(), mWindowStack.end(), staysOnTop);
+}
+
+void EinkScreen::addWindow(QFbWindow* window)
+{
+    QFbScreen::addWindow(window);
+    keepStayOnTopAbove();
+}
+
+void EinkScreen::raise(QFbWindow* window)
+{
+    QFbScreen::raise(window);
+    keepStayOnTopAbove();
+}
+
+void EinkScreen::lower(QFbWindow* window)
+{
+    QFbScreen::lower(window);
+    keepStayOnTopAbove();
+}
+
+int EinkScreen::readRotation() const
+{
+    QFile attribute(rotatePath_);
+    if (!attribute.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return rotation_;
+    bool ok = false;
+    const int value = attribute.read(16).trimmed().toInt(&ok);
+    return ok && value >= 0 && value <= 3 ? value : rotation_;
+}
+
+void EinkScreen::watchRotation()
+{
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ < 0 || ::inotify_add_watch(inotify_, QFile::encodeName(rotatePath_).constData(), IN_CLOSE_WRITE) < 0) {
+        qWarning("eink: %s cannot be watched; the screen keeps its geometry", qPrintable(rotatePath_));
+        if (inotify_ >= 0)
+            ::close(inotify_);
+        inotify_ = -1;
+        return;
+    }
+    rotateNotifier_ = new QSocketNotifier(inotify_, QSocketNotifier::Read, this);
+    connect(rotateNotifier_, &QSocketNotifier::activated, this, &EinkScreen::rotateWritten);
+}
+
+void EinkScreen::rotateWritten()
+{
+    char events[4096];
+    while (::read(inotify_, events, sizeof events) > 0) {
+    }
+    const int rotation = readRotation();
+    if (!device_.reread())
+        return;
+    if (!device_.isOpen()) {
+        qWarning("eink: %s; the screen keeps its last picture", qPrintable(device_.errorString()));
+        DisplayWarden::instanse()->detachFramebuffer();
+        return;
+    }
+    takeGeometry();
+    DisplayWarden::instanse()->attachFramebuffer(device_.fd(), device_.image(), device_.driverId());
+    // Resizes the screen image and the full-screen windows, tells Qt.
+    setGeometry(mGeometry);
+    setDirty(mGeometry);
+    if (rotation != rotation_) {
+        rotation_ = rotation;
+        emit rotationChanged(rotation_);
+    }
+}

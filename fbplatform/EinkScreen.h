@@ -1,0 +1,75 @@
+#ifndef EINK_EINKSCREEN_H
+#define EINK_EINKSCREEN_H
+
+#include <QStringList>
+#include <QtFbSupport/private/qfbscreen_p.h>
+
+#include "FramebufferDevice.h"
+
+class QPainter;
+class QSocketNotifier;
+
+// The reader's screen: Qt's framebuffer compositor (its window stack and
+// update requests) composing into the mapped framebuffer device. The
+// windows are composed in RGB32, a window with an alpha channel blended
+// over those beneath, and each composed region is copied
+// into the device in its own format; then the display-update service is
+// told which region changed, so it can ask the panel to show it.
+//
+// Windows that ask to stay on top (Qt::WindowStaysOnTopHint) are kept
+// above all others in the compositor's stack.
+//
+// Rotation: the driver changes its geometry when the framebuffer's rotate
+// attribute (sys/class/graphics/<fb>/rotate below $HEARTH_SYSFS) is
+// written. That file is watched (inotify, on the close after a write);
+// then the geometry is asked again, the memory mapped again when the line
+// length changed, and Qt is given the new geometry so the windows are
+// laid out for it.
+class EinkScreen : public QFbScreen
+{
+    Q_OBJECT
+public:
+    // "fb=<device>" (default $HEARTH_SYSFS/dev/fb0), "mmsize=<w>x<h>".
+    explicit EinkScreen(const QStringList& parameters);
+    ~EinkScreen() override;
+
+    bool initialize() override;
+
+    QPixmap grabWindow(WId window, int x, int y, int width, int height) const override;
+
+    void addWindow(QFbWindow* window) override;
+    void raise(QFbWindow* window) override;
+    void lower(QFbWindow* window) override;
+
+    // The panel's rotation in quarter turns clockwise.
+    int rotation() const { return rotation_; }
+    QString devicePath() const { return devicePath_; }
+    QString rotatePath() const { return rotatePath_; }
+
+signals:
+    void rotationChanged(int quarterTurns);
+
+protected:
+    QRegion doRedraw() override;
+
+private:
+    QRegion compose();
+    int lowestVisibleLayer(const QRect& rect) const;
+    void drawWindow(QPainter& painter, QFbWindow* window, const QRect& rect);
+    void takeGeometry();
+    void copyToDevice(const QRegion& region);
+    void keepStayOnTopAbove();
+    void watchRotation();
+    void rotateWritten();
+    int readRotation() const;
+
+    QString devicePath_;
+    QString rotatePath_;
+    QSize mmSize_;
+    FramebufferDevice device_;
+    int rotation_ = 0;
+    int inotify_ = -1;
+    QSocketNotifier* rotateNotifier_ = nullptr;
+};
+
+#endif // EINK_EINKSCREEN_H

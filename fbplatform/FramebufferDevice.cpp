@@ -1,0 +1,144 @@
+#include "FramebufferDevice.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+QImage::Format formatOf(const fb_var_screeninfo& var)
+{
+    switch (var.bits_per_pixel) {
+    case 8:
+        // E-ink controllers scan 8-bit memory out as grey levels.
+        return QImage::Format_Grayscale8;
+    case 16:
+        if (var.red.offset == 11 && var.red.length == 5 && var.green.offset == 5
+            && var.green.length == 6 && var.blue.offset == 0 && var.blue.length == 5)
+            return QImage::Format_RGB16;
+        break;
+    case 32:
+        if (var.red.length != 8 || var.green.length != 8 || var.blue.length != 8 || var.green.offset != 8)
+            break;
+        if (var.red.offset == 16 && var.blue.offset == 0)
+            return QImage::Format_RGB32;
+        if (var.red.offset == 0 && var.blue.offset == 16)
+            return QImage::Format_RGBX8888;
+        break;
+    default:
+        break;
+    }
+    return QImage::Format_Invalid;
+}
+
+} // namespace
+
+FramebufferDevice::~FramebufferDevice()
+{
+    close();
+}
+
+bool FramebufferDevice::fail(const QString& why)
+{
+    error_ = QStringLiteral("%1: %2").arg(path_, why);
+    close();
+    return false;
+}
+
+bool FramebufferDevice::open(const QString& path)
+{
+    close();
+    path_ = path;
+    error_.clear();
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    return readGeometry() && map();
+}
+
+void FramebufferDevice::close()
+{
+    unmap();
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool FramebufferDevice::readGeometry()
+{
+    fb_fix_screeninfo fix;
+    fb_var_screeninfo var;
+    std::memset(&fix, 0, sizeof fix);
+    std::memset(&var, 0, sizeof var);
+    if (::ioctl(fd_, FBIOGET_FSCREENINFO, &fix) != 0)
+        return fail(QStringLiteral("no fixed screen info (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (::ioctl(fd_, FBIOGET_VSCREENINFO, &var) != 0)
+        return fail(QStringLiteral("no variable screen info (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+
+    const QImage::Format format = formatOf(var);
+    if (format == QImage::Format_Invalid)
+        return fail(QStringLiteral("pixel format of %1 bits (red %2/%3, green %4/%5, blue %6/%7) is not supported")
+                        .arg(var.bits_per_pixel).arg(var.red.offset).arg(var.red.length)
+                        .arg(var.green.offset).arg(var.green.length).arg(var.blue.offset).arg(var.blue.length));
+    const qint64 visibleLine = qint64(var.xres) * var.bits_per_pixel / 8;
+    if (var.xres == 0 || var.yres == 0 || var.xres > 16384 || var.yres > 16384)
+        return fail(QStringLiteral("geometry %1x%2 is not usable").arg(var.xres).arg(var.yres));
+    if (fix.line_length < visibleLine)
+        return fail(QStringLiteral("line length %1 is shorter than a line of %2 pixels").arg(fix.line_length).arg(var.xres));
+
+    format_ = format;
+    size_ = QSize(int(var.xres), int(var.yres));
+    lineLength_ = int(fix.line_length);
+    bitsPerPixel_ = int(var.bits_per_pixel);
+    physicalSize_ = (var.width > 0 && var.height > 0) ? QSizeF(var.width, var.height) : QSizeF();
+    driverId_ = QByteArray(fix.id, int(strnlen(fix.id, sizeof fix.id)));
+    return true;
+}
+
+bool FramebufferDevice::map()
+{
+    // The visible screen only: a driver with panning memory keeps the rest.
+    const size_t bytes = size_t(lineLength_) * size_t(size_.height());
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (memory == MAP_FAILED)
+        return fail(QStringLiteral("cannot map %1 bytes (%2)").arg(bytes).arg(QString::fromLocal8Bit(std::strerror(errno))));
+    memory_ = static_cast<uchar*>(memory);
+    mappedBytes_ = bytes;
+    return true;
+}
+
+void FramebufferDevice::unmap()
+{
+    if (memory_)
+        ::munmap(memory_, mappedBytes_);
+    memory_ = nullptr;
+    mappedBytes_ = 0;
+}
+
+bool FramebufferDevice::reread()
+{
+    if (fd_ < 0)
+        return false;
+    const QSize oldSize = size_;
+    const int oldLine = lineLength_;
+    if (!readGeometry())
+        return true;
+    if (size_ == oldSize && lineLength_ == oldLine)
+        return false;
+    unmap();
+    map();
+    return true;
+}
+
+QImage FramebufferDevice::image() const
+{
+    if (!memory_)
+        return QImage();
+    return QImage(memory_, size_.width(), size_.height(), lineLength_, format_);
+}
