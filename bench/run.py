@@ -26,6 +26,7 @@ import shutil
 import signal
 import statistics
 import subprocess
+import stat
 import sys
 import tempfile
 import threading
@@ -371,21 +372,51 @@ def open_fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
-def context_switches(pid):
-    """Voluntary plus non-voluntary context switches of every thread, by
-    thread name."""
+def per_thread(pid, file, count):
+    """count(text of /proc/PID/task/TID/<file>) for every thread, by
+    "name/tid"."""
     counts = {}
     task_dir = "/proc/%d/task" % pid
     for tid in os.listdir(task_dir):
         try:
-            with open(os.path.join(task_dir, tid, "status")) as f:
-                status = f.read()
+            with open(os.path.join(task_dir, tid, file)) as f:
+                text = f.read()
         except FileNotFoundError:
-            continue
-        name = re.search(r"^Name:\s*(.*)$", status, re.M).group(1)
-        total = sum(int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s*(\d+)$", status, re.M))
-        counts["%s/%s" % (name, tid)] = total
+            continue   # the thread has ended
+        name = text[text.index("(") + 1:text.rindex(")")] if file == "stat" else \
+            re.search(r"^Name:\s*(.*)$", text, re.M).group(1)
+        counts["%s/%s" % (name, tid)] = count(text)
     return counts
+
+
+def context_switches(pid):
+    """Voluntary plus non-voluntary context switches of every thread."""
+    return per_thread(pid, "status", lambda text: sum(
+        int(v) for v in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s*(\d+)$", text, re.M)))
+
+
+def cpu_ticks(pid):
+    """User plus system CPU time of every thread, in clock ticks: a thread
+    that burns a core shows here even when it hardly ever switches."""
+    def ticks(text):
+        fields = text[text.rindex(")") + 2:].split()
+        return int(fields[11]) + int(fields[12])
+    return per_thread(pid, "stat", ticks)
+
+
+def grown(before, after):
+    """Per thread, how much a count grew from before to after."""
+    return {name: after[name] - before.get(name, 0) for name in after}
+
+
+def busy_note(per_thread):
+    busy = {}
+    for threads in per_thread:
+        for name, count in threads.items():
+            if count:
+                key = name.split("/")[0]
+                busy[key] = busy.get(key, 0) + count
+    return ", ".join("%s: %d" % kv for kv in sorted(busy.items())) or "no thread woke"
 
 
 # --------------------------------------------------------------------------
@@ -568,42 +599,66 @@ class Bench:
 
     # -- idle cost --------------------------------------------------------
 
+    # What is at the command pipe's path (or the key device's) while the
+    # launcher idles; it must sleep in every case.
+    IDLE_STATES = (
+        ("pipe present", None),
+        ("pipe missing", lambda d: os.unlink(d.fifo)),
+        ("pipe a regular file", lambda d: (os.unlink(d.fifo), write_file(d.fifo, "flt\n"))),
+        ("pipe a folder", lambda d: (os.unlink(d.fifo), os.mkdir(d.fifo))),
+        ("key device missing", lambda d: os.unlink(d.keys)),
+    )
+
+    @staticmethod
+    def restore_pipes(device):
+        for path in (device.fifo, device.keys):
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.rmdir(path)
+            elif os.path.lexists(path) and not stat.S_ISFIFO(os.lstat(path).st_mode):
+                os.unlink(path)
+            if not os.path.lexists(path):
+                os.mkfifo(path, 0o600)
+
     def fig_idle(self):
         c = self.counts
+        for state, change in self.IDLE_STATES:
+            self.idle_in_state(c, state, change)
+
+    def idle_in_state(self, c, state, change):
         launchers, floors = [], []
         try:
             for _ in range(c["idle_runs"]):
                 device = self.device()
+                if change:
+                    change(device)
                 launchers.append(Running([device.launcher], device.environment(), device))
-                floors.append(Running([self.tool("bench_floor_gui"), "--idle"], device.environment()))
+                if not change:
+                    floors.append(Running([self.tool("bench_floor_gui"), "--idle"], device.environment()))
             for run in launchers:
                 run.wait_ready()
             time.sleep(c["idle_settle"])
-            before = [context_switches(r.pid) for r in launchers + floors]
+            runs = launchers + floors
+            before = [(context_switches(r.pid), cpu_ticks(r.pid)) for r in runs]
             time.sleep(c["idle_seconds"])
-            after = [context_switches(r.pid) for r in launchers + floors]
+            after = [(context_switches(r.pid), cpu_ticks(r.pid)) for r in runs]
             for run in launchers:
                 if run.proc.poll() is not None:
                     raise BenchError("launcher ended while idling")
-            per_thread = []
-            totals = []
-            for b, a in zip(before, after):
-                threads = {name: a[name] - b.get(name, 0) for name in a}
-                per_thread.append(threads)
-                totals.append(sum(threads.values()))
+            switches = [grown(b[0], a[0]) for b, a in zip(before, after)]
+            ticks = [grown(b[1], a[1]) for b, a in zip(before, after)]
             n = len(launchers)
-            lt, ft = median(totals[:n]), median(totals[n:])
-            busy = {}
-            for threads in per_thread[:n]:
-                for name, count in threads.items():
-                    if count:
-                        key = name.split("/")[0]
-                        busy[key] = busy.get(key, 0) + count
-            note = ", ".join("%s: %d" % kv for kv in sorted(busy.items())) or "no thread woke"
-            self.rows.append(Row("idle: context switches in %d s" % c["idle_seconds"], lt, ft, "",
-                                 "≤ floor, no wakes", lt <= ft and lt == 0,
-                                 ratio=(lt / ft if ft else None), note=note))
+            if floors:
+                lt = median([sum(t.values()) for t in switches[:n]])
+                ft = median([sum(t.values()) for t in switches[n:]])
+                self.rows.append(Row("idle: context switches in %d s" % c["idle_seconds"], lt, ft, "",
+                                     "≤ floor, no wakes", lt <= ft and lt == 0,
+                                     ratio=(lt / ft if ft else None), note=busy_note(switches[:n])))
+            lt = max(sum(t.values()) for t in ticks[:n])
+            ft = median([sum(t.values()) for t in ticks[n:]]) if floors else None
+            self.rows.append(Row("idle, %s: CPU ticks of all threads in %d s (worst run)" % (state, c["idle_seconds"]),
+                                 lt, ft, "ticks", "0", lt == 0, note=busy_note(ticks[:n])))
             for run in launchers:
+                self.restore_pipes(run.device)
                 run.exit()
         finally:
             for run in launchers + floors:

@@ -6,14 +6,24 @@
 # It lives in the application directory, beside the "launcher" program. It
 # creates the command pipe (mode 0600, in a private directory), sets up the
 # launcher's environment, picks Qt's framebuffer platform when the device has
-# one, finds the key devices (the power button, the sleep cover and the front
-# light key first) among the input devices, runs the launcher and removes the
-# pipe when it has ended. A variable given from outside is kept as it is,
-# even when empty: HEARTH_SYSFS, HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG,
-# HEARTH_KEYS, NORTHQUILL_FIFO and the QT_QPA_* variables set below.
+# one, runs the launcher and removes the pipe when it has ended. A variable
+# given from outside is kept as it is, even when empty: HEARTH_SYSFS,
+# HEARTH_ROOT, HEARTH_CONFIG, HEARTH_LOG, HEARTH_KEYS, NORTHQUILL_FIFO and the
+# QT_QPA_* variables set below.
 
 me=launcher-start.sh
 appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
+
+# The environment file: NAME=value lines (shell syntax), read before
+# anything else, so they take the place of the defaults below and of values
+# given from outside. LAUNCHER_START_ENV names another file.
+: "${LAUNCHER_START_ENV=$appdir/launcher-start.env}"
+if [ -r "$LAUNCHER_START_ENV" ]; then
+    set -a
+    # shellcheck source=/dev/null # the reader's own file
+    . "$LAUNCHER_START_ENV"
+    set +a
+fi
 
 # Filesystem prefix of the device's /sys and /dev (empty on a real reader; a
 # simulated device puts both below one folder).
@@ -25,38 +35,13 @@ appdir=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd -P) || exit 1
 export HEARTH_SYSFS HEARTH_ROOT HEARTH_CONFIG HEARTH_LOG
 
 # --- Input devices ---------------------------------------------------------
-# The kernel reports what an event device can send as bitmaps in sysfs:
-# words of the size of a C long, most significant first, in hexadecimal.
-long_bits=$(getconf LONG_BIT 2>/dev/null) || long_bits=32
-KEY_POWER=116
-KEY_LIGHTS_TOGGLE=542
-SW_LID=0
+# The launcher reads the key devices itself, whatever window has the focus:
+# those named in HEARTH_KEYS or, when it is not set, those it finds among the
+# input devices (asking each for its capabilities, and again as devices come
+# and go). A key device left out of a HEARTH_KEYS given from outside goes to
+# Qt, so that each key reaches the launcher exactly once.
 
-# has_bit BITMAP BIT: whether BIT is set in a sysfs capability bitmap (a
-# malformed one has none: anything but hexadecimal digits would end the shell
-# in the arithmetic below).
-has_bit() {
-    case $1 in
-        *[!0-9a-fA-F\ ]*) return 1 ;;
-    esac
-    hb_word=$(($2 / long_bits))
-    hb_bit=$(($2 % long_bits))
-    # shellcheck disable=SC2086 # the words of the bitmap become $1, $2, ...
-    set -- $1
-    [ "$#" -gt "$hb_word" ] || return 1
-    shift $(($# - 1 - hb_word))
-    hb_digits=$1
-    hb_skip=$((hb_bit / 4))
-    while [ "$hb_skip" -gt 0 ] && [ -n "$hb_digits" ]; do
-        hb_digits=${hb_digits%?}
-        hb_skip=$((hb_skip - 1))
-    done
-    [ -n "$hb_digits" ] || return 1
-    hb_digit=${hb_digits#"${hb_digits%?}"}
-    [ $(((0x$hb_digit >> (hb_bit % 4)) & 1)) -eq 1 ]
-}
-
-# capability DEVICEDIR NAME: the bitmap, "0" when the device has none.
+# capability DEVICEDIR NAME: the kernel's bitmap of NAME, "0" when none.
 capability() {
     cat "$1/device/capabilities/$2" 2>/dev/null || echo 0
 }
@@ -70,43 +55,19 @@ has_any() {
     esac
 }
 
-# The launcher reads the key devices itself, whatever window has the focus:
-# first those with the power button, the sleep cover or the front light key,
-# then every other device with keys and no pointer axes (page keys, Home,
-# Back). Their keys go through the launcher's key filters and, while no
-# application runs, to its windows; an application reads them itself.
-if [ -z "${HEARTH_KEYS+set}" ]; then
-    HEARTH_KEYS=""
-    others=""
+keyboards=""
+if [ -n "${HEARTH_KEYS+set}" ]; then
+    export HEARTH_KEYS
     for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
         [ -d "$dir" ] || continue
         device="$HEARTH_SYSFS/dev/input/${dir##*/}"
-        keys=$(capability "$dir" key)
-        if has_bit "$keys" $KEY_POWER || has_bit "$keys" $KEY_LIGHTS_TOGGLE \
-                || has_bit "$(capability "$dir" sw)" $SW_LID; then
-            HEARTH_KEYS="${HEARTH_KEYS:+$HEARTH_KEYS:}$device"
-        elif has_any "$keys" && ! has_any "$(capability "$dir" abs)" \
+        case ":$HEARTH_KEYS:" in *":$device:"*) continue ;; esac
+        if has_any "$(capability "$dir" key)" && ! has_any "$(capability "$dir" abs)" \
                 && ! has_any "$(capability "$dir" rel)"; then
-            others="${others:+$others:}$device"
+            keyboards="$keyboards:$device"
         fi
     done
-    [ -n "$HEARTH_KEYS" ] || echo "$me: no power button or sleep cover among the input devices" >&2
-    HEARTH_KEYS="$HEARTH_KEYS${HEARTH_KEYS:+${others:+:}}$others"
 fi
-export HEARTH_KEYS
-
-# A key device left out of a HEARTH_KEYS given from outside goes to Qt, so
-# that each key reaches the launcher exactly once.
-keyboards=""
-for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
-    [ -d "$dir" ] || continue
-    device="$HEARTH_SYSFS/dev/input/${dir##*/}"
-    case ":$HEARTH_KEYS:" in *":$device:"*) continue ;; esac
-    if has_any "$(capability "$dir" key)" && ! has_any "$(capability "$dir" abs)" \
-            && ! has_any "$(capability "$dir" rel)"; then
-        keyboards="$keyboards:$device"
-    fi
-done
 
 # --- Display ---------------------------------------------------------------
 # The reader's own platform ("eink", in platforms/ beside the program) has
@@ -157,6 +118,9 @@ fi
 export NORTHQUILL_FIFO
 
 # --- Run ---------------------------------------------------------------------
+# The reader bundle brings its own libraries and sets itself up.
+# shellcheck source=/dev/null # checked by itself
+[ ! -r "$appdir/bundle.sh" ] || . "$appdir/bundle.sh"
 if [ ! -x "$appdir/launcher" ]; then
     echo "$me: no launcher program in $appdir" >&2
     exit 1
@@ -187,15 +151,90 @@ stop_launcher() {
     kill -KILL "$pid" 2>/dev/null
 }
 
+# --- The way back ---------------------------------------------------------
+# What follows an Exit: "restart" the launcher, "run" LAUNCHER_FALLBACK (for
+# example the reader's own interface), or "none". By default the fallback
+# when there is one, else the launcher again: a reader is never left without
+# a user interface. A launcher that fails LAUNCHER_LOOP_FAILURES times within
+# LAUNCHER_LOOP_SECONDS is not started again: the fallback runs instead (with
+# none, the script ends with the launcher's status).
+: "${LAUNCHER_FALLBACK=}"
+case ${LAUNCHER_ON_EXIT-} in
+    restart|run|none) ;;
+    *)
+        [ -z "${LAUNCHER_ON_EXIT-}" ] || echo "$me: LAUNCHER_ON_EXIT=$LAUNCHER_ON_EXIT is none of restart, run, none: taking the default" >&2
+        if [ -n "$LAUNCHER_FALLBACK" ]; then LAUNCHER_ON_EXIT=run; else LAUNCHER_ON_EXIT=restart; fi ;;
+esac
+if [ "$LAUNCHER_ON_EXIT" = run ] && [ -z "$LAUNCHER_FALLBACK" ]; then
+    echo "$me: LAUNCHER_ON_EXIT=run without a LAUNCHER_FALLBACK: the launcher is started again instead" >&2
+    LAUNCHER_ON_EXIT=restart
+fi
+# count NAME DEFAULT: a positive whole number, else the default.
+count() {
+    eval "c_value=\${$1-}"
+    case $c_value in
+        ''|*[!0-9]*|0) [ -z "$c_value" ] || echo "$me: $1=$c_value is no positive number: taking $2" >&2
+                       eval "$1=$2" ;;
+    esac
+}
+count LAUNCHER_LOOP_FAILURES 3
+count LAUNCHER_LOOP_SECONDS 60
+
+# shellcheck disable=SC2317 # run for an Exit or a start loop
+run_fallback() {
+    echo "$me: $1: running $LAUNCHER_FALLBACK" >&2
+    cleanup
+    trap - EXIT HUP INT TERM
+    # The reader's own environment, as the launcher gives its children.
+    for rf_name in ${HEARTH_OUTER-}; do
+        if eval "[ -n \"\${HEARTH_OUTER_$rf_name+set}\" ]"; then
+            eval "$rf_name=\$HEARTH_OUTER_$rf_name; export $rf_name; unset HEARTH_OUTER_$rf_name"
+        else
+            unset "$rf_name"
+        fi
+    done
+    unset HEARTH_OUTER QT_QPA_GENERIC_PLUGINS QT_QPA_FB_DISABLE_INPUT
+    exec /bin/sh -c "$LAUNCHER_FALLBACK"
+}
+
 stopping=0
-"$appdir/launcher" "$@" &
-pid=$!
 trap stop_launcher HUP INT TERM
-wait "$pid"
-status=$?
-# A signal cuts the first wait short; the launcher's own status comes after.
-if [ "$stopping" = 1 ]; then
+failures=""
+while [ "$stopping" = 0 ]; do
+    "$appdir/launcher" "$@" &
+    pid=$!
     wait "$pid"
     status=$?
-fi
+    # A signal cuts the first wait short; the launcher's own status comes after.
+    if [ "$stopping" = 1 ]; then
+        wait "$pid"
+        status=$?
+        break
+    fi
+    if [ "$status" = 0 ]; then
+        case $LAUNCHER_ON_EXIT in
+            none) break ;;
+            run) run_fallback "Exit" ;;
+        esac
+        continue
+    fi
+    # The failures within the last LAUNCHER_LOOP_SECONDS, this one included.
+    now=$(date +%s)
+    failures_now=$now
+    failed=1
+    for t in $failures; do
+        if [ $((now - t)) -lt "$LAUNCHER_LOOP_SECONDS" ]; then
+            failures_now="$failures_now $t"
+            failed=$((failed + 1))
+        fi
+    done
+    failures=$failures_now
+    if [ "$failed" -ge "$LAUNCHER_LOOP_FAILURES" ]; then
+        echo "$me: the launcher failed $failed times within $LAUNCHER_LOOP_SECONDS s (status $status): start loop" >&2
+        [ -z "$LAUNCHER_FALLBACK" ] || run_fallback "start loop"
+        break
+    fi
+    echo "$me: the launcher ended with status $status: starting it again" >&2
+    sleep 1
+done
 exit "$status"

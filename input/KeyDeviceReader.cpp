@@ -1,31 +1,27 @@
 #include "KeyDeviceReader.h"
 
 #include "EvdevKeyTable.h"
+#include "KeyDeviceHandler.h"
 #include "Log.h"
+#include "NamedPipe.h"
+#include "PathWatcher.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-// Reads per wakeup, so that a flooding device cannot starve the event loop.
-static const int MaxReadsPerWakeup = 16;
 // The first retry after a failed open; each further one waits twice as long.
 static const int FirstRetryMs = 100;
 
 KeyDeviceReader::KeyDeviceReader(const QString& path, QObject* parent)
-    : QObject(parent), path_(path), fd_(-1), isFifo_(false), isRegularFile_(false), wanted_(false),
-      lost_(false), endLogged_(false), dropping_(false), coverClosed_(false),
-      retriesLeft_(kMaxRetries), notifier_(nullptr), watcher_(nullptr), retryTimer_(new QTimer(this))
+    : QObject(parent), path_(path), state_(State::Closed), handler_(nullptr), coverClosed_(false),
+      writerLeftLogged_(false), retriesLeft_(kMaxRetries), endedDevice_(0), endedInode_(0), watch_(nullptr),
+      retryTimer_(new QTimer(this))
 {
     retryTimer_->setSingleShot(true);
     connect(retryTimer_, &QTimer::timeout, this, &KeyDeviceReader::retryOpen);
@@ -38,18 +34,17 @@ KeyDeviceReader::~KeyDeviceReader()
 
 void KeyDeviceReader::open()
 {
-    if (wanted_ && (isOpen() || lost_))
+    if (state_ != State::Closed)
         return;
-    wanted_ = true;
     retriesLeft_ = kMaxRetries;
+    endedDevice_ = endedInode_ = 0;
     watchPath(true);
-    if (!tryOpen())
-        retryTimer_->start(FirstRetryMs);
+    attempt();
 }
 
 void KeyDeviceReader::close()
 {
-    wanted_ = false;
+    state_ = State::Closed;
     retryTimer_->stop();
     watchPath(false);
     closeDevice();
@@ -57,221 +52,138 @@ void KeyDeviceReader::close()
 
 // Opens the device; logs the loss once when that fails and "back" when it
 // works after a loss.
-bool KeyDeviceReader::tryOpen()
+void KeyDeviceReader::attempt()
 {
-    if (openDevice()) {
-        if (lost_) {
-            lost_ = false;
-            g_pLog->write(2, Log::Info, "Key device %s: back", QFile::encodeName(path_).constData());
-        }
-        // Later, so that the filters installed after the server's start
-        // hear a cover that is closed already.
-        QMetaObject::invokeMethod(this, "syncCoverSwitch", Qt::QueuedConnection);
-        return true;
+    handler_ = KeyDeviceHandler::open(path_, this);
+    if (!handler_) {
+        const int error = errno;
+        lose(std::strerror(error));
+        retryLater(error);
+        return;
     }
-    lose(std::strerror(errno));
-    return false;
+    connect(handler_, &KeyDeviceHandler::keyDecoded, this, &KeyDeviceReader::deliver);
+    connect(handler_, &KeyDeviceHandler::recordsLost, this, &KeyDeviceReader::syncCoverSwitch);
+    connect(handler_, &KeyDeviceHandler::writerLeft, this, &KeyDeviceReader::writerLeft);
+    connect(handler_, &KeyDeviceHandler::ended, this, &KeyDeviceReader::ended);
+    if (state_ == State::Lost)
+        g_pLog->write(2, Log::Info, "Key device %s: back", QFile::encodeName(path_).constData());
+    state_ = State::Open;
+    // Later, so that the filters installed after the server's start hear a
+    // cover that is closed already.
+    QMetaObject::invokeMethod(this, "syncCoverSwitch", Qt::QueuedConnection);
+}
+
+void KeyDeviceReader::closeDevice()
+{
+    if (!handler_)
+        return;
+    // Its own signal may have brought us here: deleted once that is over.
+    handler_->stop();
+    handler_->disconnect(this);
+    handler_->deleteLater();
+    handler_ = nullptr;
 }
 
 void KeyDeviceReader::lose(const char* why)
 {
     closeDevice();
-    if (lost_)
+    if (state_ == State::Lost)
         return;
-    lost_ = true;
+    state_ = State::Lost;
     g_pLog->write(2, Log::Info, "Key device %s: %s", QFile::encodeName(path_).constData(), why);
+}
+
+// Nothing at the path, or no folder on the way to it: the watch tells when
+// that changes. Anything else (refused, busy, no driver yet) may pass by
+// itself, and is tried again a few times.
+void KeyDeviceReader::retryLater(int error)
+{
+    const bool watched = watch_ && watch_->isWatching();
+    if (watched && (error == ENOENT || error == ENOTDIR))
+        return;
+    if (retriesLeft_ > 0 && !retryTimer_->isActive())
+        retryTimer_->start(FirstRetryMs << (kMaxRetries - retriesLeft_));
 }
 
 void KeyDeviceReader::retryOpen()
 {
-    if (!wanted_ || isOpen() || retriesLeft_ <= 0)
+    if (state_ != State::Lost || retriesLeft_ <= 0)
         return;
     --retriesLeft_;
-    if (!tryOpen() && retriesLeft_ > 0)
-        retryTimer_->start(FirstRetryMs << (kMaxRetries - retriesLeft_));
+    attempt();
 }
 
 void KeyDeviceReader::watchPath(bool on)
 {
-    if (!on) {
-        delete watcher_;
-        watcher_ = nullptr;
+    delete watch_;
+    watch_ = nullptr;
+    if (!on)
         return;
-    }
-    if (watcher_)
-        return;
-    // The folder, not the file: a file that is gone cannot be watched, and
-    // a new device node appears as a change of its folder.
-    watcher_ = new QFileSystemWatcher(this);
-    const QString folder = QFileInfo(path_).absolutePath();
-    if (!watcher_->addPath(folder))
-        g_pLog->write(2, Log::Info, "Key device %s: folder not watched", QFile::encodeName(path_).constData());
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &KeyDeviceReader::pathChanged);
+    watch_ = new PathWatcher(QFile::encodeName(path_), PathWatch::Path, this);
+    connect(watch_, &PathWatcher::changed, this, &KeyDeviceReader::pathChanged);
+    if (!watch_->isWatching())
+        g_pLog->write(2, Log::Info, "Key device %s: path not watched", QFile::encodeName(path_).constData());
 }
 
-bool KeyDeviceReader::replacedAtPath() const
+bool KeyDeviceReader::isEndedFile() const
 {
-    struct stat now, held;
-    if (::stat(QFile::encodeName(path_).constData(), &now) != 0)
-        return true;
-    return ::fstat(fd_, &held) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino;
+    struct stat st;
+    // A freed inode's number may come back at once for the next file.
+    return endedInode_ != 0 && ::stat(QFile::encodeName(path_).constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && quint64(st.st_dev) == endedDevice_ && quint64(st.st_ino) == endedInode_;
 }
 
 void KeyDeviceReader::pathChanged()
 {
-    if (!wanted_)
+    if (state_ == State::Closed)
         return;
-    // Something came or went in the folder: a fresh budget of retries.
+    // Something came or went on the way to the path: a fresh budget.
     retriesLeft_ = kMaxRetries;
-    if (isOpen()) {
-        if (!replacedAtPath())
+    if (state_ == State::Open) {
+        if (!NamedPipe::isReplaced(handler_->fd(), QFile::encodeName(path_)))
             return;
-        const int error = QFile::exists(path_) ? 0 : ENOENT;
-        lose(error ? std::strerror(error) : "replaced");
+        lose(QFile::exists(path_) ? "replaced" : std::strerror(ENOENT));
     }
-    if (isRegularFile_)
-        return;
-    if (QFile::exists(path_) && !tryOpen())
-        retryTimer_->start(FirstRetryMs);
+    if (!isEndedFile())
+        attempt();
 }
 
-bool KeyDeviceReader::openDevice()
+// The device failed or the file has ended. A device may come back at once;
+// a file is not read again until something else is at the path.
+void KeyDeviceReader::ended(int error)
 {
-    const QByteArray name = QFile::encodeName(path_);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return false;
+    const bool isFile = handler_->kind() == KeyDeviceHandler::Kind::File;
+    if (isFile && ::fstat(handler_->fd(), &st) == 0) {
+        endedDevice_ = quint64(st.st_dev);
+        endedInode_ = quint64(st.st_ino);
     }
-    int version = 0;
-    if (S_ISCHR(st.st_mode) && ::ioctl(fd, EVIOCGVERSION, &version) != 0) {
-        ::close(fd);
-        errno = ENOTTY;
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        errno = EISDIR;
-        return false;
-    }
-    fd_ = fd;
-    isFifo_ = S_ISFIFO(st.st_mode);
-    isRegularFile_ = S_ISREG(st.st_mode);
-    pending_.clear();
-    dropping_ = false;
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &KeyDeviceReader::readRecords);
-    return true;
+    lose(error == 0 ? "end of file" : std::strerror(error));
+    if (!isFile)
+        retryLater(error);
 }
 
-void KeyDeviceReader::closeDevice()
+// A fresh read end waits quietly for the next writer; the old one would
+// report hang-up for ever.
+void KeyDeviceReader::writerLeft()
 {
-    if (notifier_) {
-        notifier_->setEnabled(false);
-        delete notifier_;
-        notifier_ = nullptr;
-    }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    pending_.clear();
-}
-
-void KeyDeviceReader::readRecords()
-{
-    char buffer[64 * sizeof(input_event)];
-    for (int i = 0; i < MaxReadsPerWakeup && fd_ >= 0; ++i) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) {
-            pending_.append(buffer, int(n));
-            deliverRecords();
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
-        if (n == 0 && isFifo_) {
-            reopenFifo();
-            return;
-        }
-        const int error = errno;
-        lose(n == 0 ? "end of file" : std::strerror(error));
-        // A device that failed may come back at once; a file has ended.
-        if (!isRegularFile_ && wanted_)
-            retryTimer_->start(FirstRetryMs);
-        return;
-    }
-}
-
-void KeyDeviceReader::reopenFifo()
-{
-    // The writer has left. The old descriptor would report hang-up for
-    // ever; a fresh one waits quietly for the next writer. It is opened
-    // before the old one is closed: with no reader at all in between, a
-    // writer that came just then would lose its records with the pipe's
-    // buffer.
-    const int oldFd = fd_;
-    QSocketNotifier* oldNotifier = notifier_;
-    oldNotifier->setEnabled(false);
-    fd_ = -1;
-    notifier_ = nullptr;
-    const bool reopened = openDevice();
-    const int error = errno;
-    delete oldNotifier;
-    ::close(oldFd);
-    if (!endLogged_) {
-        endLogged_ = true;
+    if (!writerLeftLogged_) {
+        writerLeftLogged_ = true;
         g_pLog->write(2, Log::Info, "Key device %s: writer left, reopening",
                       QFile::encodeName(path_).constData());
     }
-    if (!reopened) {
-        lose(std::strerror(error));
-        retryTimer_->start(FirstRetryMs);
-    }
+    if (handler_->reopen(path_))
+        return;
+    const int error = errno;
+    lose(std::strerror(error));
+    retryLater(error);
 }
 
-void KeyDeviceReader::deliverRecords()
+void KeyDeviceReader::deliver(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text)
 {
-    const int size = recordSize();
-    int offset = 0;
-    while (fd_ >= 0 && pending_.size() - offset >= size) {
-        input_event ev;
-        std::memcpy(&ev, pending_.constData() + offset, sizeof ev);
-        offset += size;
-        if (ev.type == EV_SYN && ev.code == SYN_DROPPED) {
-            dropping_ = true;
-            continue;
-        }
-        if (dropping_) {
-            // The kernel's buffer overflowed: what follows up to the next
-            // report is a torn picture of the device; its switch is asked.
-            if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
-                dropping_ = false;
-                syncCoverSwitch();
-            }
-            continue;
-        }
-        Key key;
-        if (decodeRecord(reinterpret_cast<const char*>(&ev), size, &key))
-            deliver(key);
-    }
-    // A slot may have closed the device, which drops what was left.
-    if (fd_ >= 0)
-        pending_.remove(0, offset);
-}
-
-void KeyDeviceReader::deliver(const Key& key)
-{
-    if (key.keycode == Qt::Key_PowerOff)
-        coverClosed_ = key.isPress;
-    emit keyEvent(key.keycode, key.isPress, key.autoRepeat, key.scanCode, key.text);
+    if (keycode == Qt::Key_PowerOff)
+        coverClosed_ = isPress;
+    emit keyEvent(keycode, isPress, autoRepeat, scanCode, text);
 }
 
 void KeyDeviceReader::syncCoverSwitch()
@@ -279,21 +191,24 @@ void KeyDeviceReader::syncCoverSwitch()
     bool closed = false;
     if (!isOpen() || !readCoverSwitch(&closed) || closed == coverClosed_)
         return;
-    deliver(Key{ Qt::Key_PowerOff, closed, false, SW_LID, QString() });
+    deliver(Qt::Key_PowerOff, closed, false, SW_LID, QString());
 }
 
 bool KeyDeviceReader::readCoverSwitch(bool* closed)
 {
-    if (fd_ < 0 || isFifo_ || isRegularFile_)
+    // A named pipe that carries a device's records cannot be asked
+    // (ENOTTY), unless something answers for the device.
+    if (!handler_ || handler_->kind() == KeyDeviceHandler::Kind::File)
         return false;
+    const int fd = handler_->fd();
     unsigned long bits[(SW_MAX + 1 + 8 * sizeof(long) - 1) / (8 * sizeof(long))] = {};
     const auto has = [&bits](int bit) {
         return (bits[bit / (8 * sizeof(long))] >> (bit % (8 * sizeof(long)))) & 1UL;
     };
-    if (::ioctl(fd_, EVIOCGBIT(EV_SW, sizeof bits), bits) < 0 || !has(SW_LID))
+    if (::ioctl(fd, EVIOCGBIT(EV_SW, sizeof bits), bits) < 0 || !has(SW_LID))
         return false;
     std::memset(bits, 0, sizeof bits);
-    if (::ioctl(fd_, EVIOCGSW(sizeof bits), bits) < 0)
+    if (::ioctl(fd, EVIOCGSW(sizeof bits), bits) < 0)
         return false;
     *closed = has(SW_LID);
     return true;

@@ -5,12 +5,14 @@
 #include <QObject>
 #include <QString>
 
-class QFileSystemWatcher;
-class QSocketNotifier;
+class KeyDeviceHandler;
+class PathWatcher;
 class QTimer;
 
-// One evdev input device (or a named pipe carrying the same records), read
-// without blocking through a socket notifier.
+// One key device path: an evdev input device (or a named pipe carrying the
+// same records) read without blocking. This object follows the path and
+// keeps its state (closed, open, lost); each opening is a KeyDeviceHandler,
+// which reads, frames and decodes.
 //
 // Records become Qt keys through EvdevKeyTable (power button, light key,
 // Escape, Home, Back, arrows, page keys, digits, letters, ...; any other
@@ -20,10 +22,14 @@ class QTimer;
 // autoRepeat set). Other event types, other switches and other values are
 // not keys.
 //
-// The device's path is watched (inotify on its folder, no polling) while the
-// reader is open: a device that fails, vanishes, ends or is replaced at its
-// path is closed and opened again once it is back, with a few retries when
-// opening fails; one log line when it is lost, one when it is back. On every
+// The device's path is watched (PathWatch: inotify on the nearest folder that
+// exists on the way to it and to a link's target, no polling) from open() to
+// close(): a device that fails, vanishes, ends or is replaced at its path is
+// closed, and opened again whenever a device or pipe is there again (after a
+// file of another kind, a folder above it removed and made again, a link's
+// target come back); a failed open is tried a few more times, the waits
+// doubling, and again after each change at the path. One log line when it
+// is lost, one when it is back. On every
 // open the cover switch's position is asked for (EVIOCGSW), and after the
 // kernel reports lost records (SYN_DROPPED) the records up to the next
 // SYN_REPORT are dropped and the position is asked for again: a position
@@ -31,8 +37,9 @@ class QTimer;
 //
 // A named pipe is reopened at once after its writer has left, so that a new
 // writer can send records; a half-sent record is then dropped. A regular file
-// is read to its end and then closed for good. Character devices that are
-// not input devices are refused, since they could be read forever.
+// is read to its end and then closed until something else is at the path.
+// Character devices that are not input devices are refused, since they could
+// be read forever.
 class KeyDeviceReader : public QObject
 {
     Q_OBJECT
@@ -46,8 +53,12 @@ public:
         QString text;       // what the key types, if anything
     };
 
-    // Opening attempts after a failed open, until the folder changes again.
+    // Opening attempts after a failed open, until the path changes again.
     static const int kMaxRetries = 5;
+
+    // Closed: not wanted (before open(), after close()). Open: being read.
+    // Lost: wanted, but nothing readable at the path; waits for it.
+    enum class State { Closed, Open, Lost };
 
     explicit KeyDeviceReader(const QString& path, QObject* parent = nullptr);
     ~KeyDeviceReader() override;
@@ -56,7 +67,8 @@ public:
     // until close().
     void open();
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return state_ == State::Open; }
+    State state() const { return state_; }
     QString path() const { return path_; }
 
     // Turns one struct input_event (as raw bytes of its exact size) into a
@@ -74,36 +86,32 @@ protected:
     virtual bool readCoverSwitch(bool* closed);
 
 private slots:
-    void readRecords();
     void pathChanged();
     void retryOpen();
     void syncCoverSwitch();
 
 private:
-    bool openDevice();
+    void attempt();
     void closeDevice();
-    bool tryOpen();
-    void deliverRecords();
-    void deliver(const Key& key);
     void lose(const char* why);
-    void reopenFifo();
+    void retryLater(int error);
+    void ended(int error);
+    void writerLeft();
+    void deliver(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void watchPath(bool on);
-    bool replacedAtPath() const;
+    bool isEndedFile() const;
 
     QString path_;
-    int fd_;
-    bool isFifo_;
-    bool isRegularFile_;
-    bool wanted_;          // between open() and close()
-    bool lost_;            // the loss has been logged, "back" is due
-    bool endLogged_;
-    bool dropping_;        // after SYN_DROPPED, up to the next SYN_REPORT
-    bool coverClosed_;     // the position last delivered
+    State state_;
+    KeyDeviceHandler* handler_;   // while open
+    bool coverClosed_;            // the position last delivered
+    bool writerLeftLogged_;
     int retriesLeft_;
-    QSocketNotifier* notifier_;
-    QFileSystemWatcher* watcher_;
+    // The regular file read to its end (device and inode), not read again.
+    quint64 endedDevice_;
+    quint64 endedInode_;
+    PathWatcher* watch_;
     QTimer* retryTimer_;
-    QByteArray pending_;
 };
 
 #endif // HEARTH_KEYDEVICEREADER_H

@@ -107,7 +107,7 @@ QProcessEnvironment ApplicationRunner::childEnvironment()
     for (const char* name : { "QT_QPA_GENERIC_PLUGINS", "QT_QPA_FB_DISABLE_INPUT",
                               "QT_QPA_EGLFS_DISABLE_INPUT" })
         env.remove(QString::fromLatin1(name));
-    return env;
+    return ChildProcess::readerEnvironment(env);
 }
 
 // The screen follows the child: its own from its start to its end.

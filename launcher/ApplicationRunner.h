@@ -41,8 +41,9 @@ public:
     void controlOn();
 
     // What the child starts with: the launcher's own environment without
-    // the Qt input settings made for the launcher, as a program started on
-    // its own would have it.
+    // the Qt input settings made for the launcher and with the reader's own
+    // library and plugin paths back (ChildProcess::readerEnvironment()), as
+    // a program started on its own would have it.
     static QProcessEnvironment childEnvironment();
 
 signals:

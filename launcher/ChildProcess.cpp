@@ -40,6 +40,7 @@ ChildProcess::ChildProcess(QObject* parent)
     // Nobody writes to a child's standard input: one that reads it must see
     // its end at once instead of waiting for ever.
     setStandardInputFile(QProcess::nullDevice());
+    setProcessEnvironment(readerEnvironment(QProcessEnvironment::systemEnvironment()));
     // By the time it has started the program has made its own group (in
     // setupChildProcess(), before the exec), named by its id.
     connect(this, &QProcess::started, this, [this] {
@@ -48,6 +49,22 @@ ChildProcess::ChildProcess(QObject* parent)
         started_ = ProcessTree::read(group_, &program) ? program.startTime : 1;
         ++generation_;
     });
+}
+
+QProcessEnvironment ChildProcess::readerEnvironment(QProcessEnvironment env)
+{
+    static const QString list = QStringLiteral("HEARTH_OUTER");
+    const QStringList names = env.value(list).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        const QString saved = list + QLatin1Char('_') + name;
+        if (env.contains(saved))
+            env.insert(name, env.value(saved));
+        else
+            env.remove(name);
+        env.remove(saved);
+    }
+    env.remove(list);
+    return env;
 }
 
 ChildProcess::~ChildProcess()

@@ -40,6 +40,12 @@ public:
     // tells when nothing is left (at once when nothing was).
     void endRemains(int graceMs);
 
+    // The environment a program gets: env with the variables the start
+    // script changed for the launcher alone put back as the reader had them.
+    // HEARTH_OUTER names them; HEARTH_OUTER_<name> holds the reader's value,
+    // absent for one the reader had not set. Both are left out.
+    static QProcessEnvironment readerEnvironment(QProcessEnvironment env);
+
     // Logs how the program ended: its exit code or the signal that ended it.
     void logExit() const;
     // Logs that the program was killed after it was given gaveMs.

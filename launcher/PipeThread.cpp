@@ -1,21 +1,22 @@
 #include "PipeThread.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTextStream>
 
 #include "AfterFirstFrame.h"
 #include "DisplayWarden.h"
 #include "Log.h"
+#include "NamedPipe.h"
+#include "PathWatch.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,121 +29,15 @@ static const int StopTimeoutMs = 3000;
 static const int FirstRetryMs = 100;
 static const int MaxRetryMs = 10000;
 
-// Opens the command pipe for one command. Non-blocking, so that waiting for a
-// writer happens in poll(), next to the wake-up. Returns -1 when there is no
-// usable named pipe at the path, with *why set to the error, or left empty
-// for a path that names something else.
-static int openCommandPipe(const QByteArray& path, QByteArray* why)
+static void logOpenFailure(const QByteArray& path, int error)
 {
-    struct stat st;
-    if (::stat(path.constData(), &st) < 0) {
-        *why = strerror(errno);
-        return -1;
-    }
-    // Anything but a named pipe would hand the same bytes back on every
-    // opening; refuse it before opening (a device file may act on open).
-    if (!S_ISFIFO(st.st_mode)) {
-        why->clear();
-        return -1;
-    }
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *why = strerror(errno);
-        return -1;
-    }
-    // The path may have been replaced between stat() and open().
-    if (::fstat(fd, &st) < 0 || !S_ISFIFO(st.st_mode)) {
-        why->clear();
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-static void logOpenFailure(const QByteArray& path, const QByteArray& why)
-{
-    if (why.isEmpty())
+    if (error == 0)
         g_pLog->write(2, Log::Info, "Command pipe %s is not a named pipe", path.constData());
     else
-        g_pLog->write(2, Log::Info, "Cannot open command pipe %s: %s", path.constData(), why.constData());
-}
-
-// Whether fd is still the file the path names (a pipe removed and made
-// again, or a link pointed elsewhere, is another file).
-static bool isFileAt(int fd, const QByteArray& path)
-{
-    struct stat opened, named;
-    return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0
-        && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+        g_pLog->write(2, Log::Info, "Cannot open command pipe %s: %s", path.constData(), strerror(error));
 }
 
 namespace {
-
-// Watches the directory that holds the pipe's path, and the one that holds
-// the pipe a link there points to, for names made, removed, moved or
-// changed (chmod). The kernel reports these; nothing is polled, so a reader
-// waiting for a writer stays asleep until something happens.
-class PathWatch
-{
-public:
-    explicit PathWatch(const QByteArray& path)
-        : path_(path)
-        , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        rewatch();
-    }
-    ~PathWatch()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    PathWatch(const PathWatch&) = delete;
-    PathWatch& operator=(const PathWatch&) = delete;
-
-    int fd() const { return fd_; }
-
-    // Follows a link that now points elsewhere.
-    void rewatch()
-    {
-        if (fd_ < 0)
-            return;
-        for (int wd : watches_)
-            ::inotify_rm_watch(fd_, wd);
-        watches_.clear();
-        QList<QByteArray> dirs { directoryOf(path_) };
-        char target[PATH_MAX];
-        if (::realpath(path_.constData(), target))
-            dirs << directoryOf(QByteArray(target));
-        for (const QByteArray& dir : dirs) {
-            const uint32_t events = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
-                | IN_DELETE_SELF | IN_MOVE_SELF;
-            const int wd = ::inotify_add_watch(fd_, dir.constData(), events);
-            if (wd >= 0 && !watches_.contains(wd))
-                watches_ << wd;
-        }
-    }
-
-    // Reads what the kernel has reported so far.
-    void drain()
-    {
-        char buffer[4096];
-        while (fd_ >= 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
-        }
-    }
-
-private:
-    static QByteArray directoryOf(const QByteArray& path)
-    {
-        const int slash = path.lastIndexOf('/');
-        if (slash < 0)
-            return ".";
-        return slash == 0 ? QByteArray("/") : path.left(slash);
-    }
-
-    QByteArray path_;
-    int fd_;
-    QList<int> watches_;
-};
 
 enum class Wait { Readable, PathChanged, TimedOut, Stopped };
 
@@ -150,10 +45,12 @@ enum class Wait { Readable, PathChanged, TimedOut, Stopped };
 // or the time-out (-1: none).
 Wait waitFor(int fd, int wakeFd, PathWatch& watch, int timeoutMs)
 {
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     for (;;) {
         struct pollfd fds[3] = { { wakeFd, POLLIN, 0 }, { watch.fd(), POLLIN, 0 }, { fd, POLLIN, 0 } };
+        const int remaining = int(deadline.remainingTime());
         // Without a wake-up descriptor, look for a stop request now and then.
-        const int bound = wakeFd >= 0 ? timeoutMs : (timeoutMs < 0 ? 100 : qMin(timeoutMs, 100));
+        const int bound = wakeFd >= 0 ? remaining : (remaining < 0 ? 100 : qMin(remaining, 100));
         const int ready = ::poll(fds, fd >= 0 ? 3 : 2, bound);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -167,11 +64,11 @@ Wait waitFor(int fd, int wakeFd, PathWatch& watch, int timeoutMs)
         // Bytes already there are read before the pipe is let go.
         if (fd >= 0 && fds[2].revents)
             return Wait::Readable;
-        if (fds[1].revents) {
-            watch.drain();
+        // Only news about the path itself wakes the reader; what else
+        // happens in the watched folders is read and let go.
+        if (fds[1].revents && watch.takeChanges())
             return Wait::PathChanged;
-        }
-        if (ready == 0 && (wakeFd >= 0 || timeoutMs >= 0))
+        if (deadline.hasExpired())
             return Wait::TimedOut;
     }
 }
@@ -319,71 +216,34 @@ bool PipeThread::waitForEventLoop()
     return true;
 }
 
-// Reads commands until stop(), "quit" or "exit". The path is followed: a
-// pipe made again there, or a link pointed at a new one, is taken as soon as
-// the path changes, and a failed open is tried again (logged when it starts
-// failing and when it works again), never given up.
+// Reads commands until stop(), "quit" or "exit": one read end of the pipe
+// per command, the first line of each opening.
 void PipeThread::readCommands(const QByteArray& path)
 {
     PathWatch watch(path);
     bool failing = false;
-    int retryMs = FirstRetryMs;
     int fd = -1;
     for (;;) {
-        if (fd < 0) {
-            QByteArray why;
-            fd = openCommandPipe(path, &why);
-            if (fd < 0) {
-                if (!failing)
-                    logOpenFailure(path, why);
-                failing = true;
-                // A new name or mode at the path tries again at once.
-                if (waitFor(-1, wakeFd_, watch, retryMs) == Wait::Stopped)
-                    return;
-                retryMs = qMin(retryMs * 2, MaxRetryMs);
-                watch.rewatch();
-                continue;
-            }
-            if (failing)
-                g_pLog->write(2, Log::Info, "Command pipe %s can be read again", path.constData());
-            failing = false;
-            retryMs = FirstRetryMs;
-        }
-
+        if (fd < 0 && (fd = openWhenThere(path, watch, &failing)) < 0)
+            return;   // stopped
         const Wait waited = waitFor(fd, wakeFd_, watch, -1);
-        if (waited == Wait::Stopped) {
-            ::close(fd);
-            return;
-        }
-        if (waited != Wait::Readable) {
-            if (!isFileAt(fd, path)) {
-                g_pLog->write(2, Log::Info, "Command pipe %s changed, opening it again", path.constData());
-                watch.rewatch();
-                ::close(fd);
-                fd = -1;
-            }
+        if (waited == Wait::Stopped)
+            break;
+        if (waited == Wait::PathChanged) {
+            fd = followPath(fd, path);
             continue;
         }
+        if (waited != Wait::Readable)
+            continue;
 
         bool stopped = false;
         const QByteArray bytes = readFirstLine(fd, wakeFd_, &stopped);
-        if (stopped) {
-            ::close(fd);
-            return;
-        }
+        if (stopped)
+            break;
         if (bytes.isEmpty()) {
             // An opening that brought nothing, often the previous writer's
-            // close seen only after our reopen. Take the next read end before
-            // letting go of this one: a writer arriving in between must never
-            // find the pipe without a reader, or its command is lost.
-            QByteArray why;
-            const int next = openCommandPipe(path, &why);
-            ::close(fd);
-            fd = next;
-            if (fd < 0) {
-                logOpenFailure(path, why);
-                failing = true;
-            }
+            // close seen only after our reopen.
+            fd = reopenEmpty(fd, path, &failing);
             continue;
         }
         // Closing with unread bytes left discards the rest of this opening.
@@ -394,6 +254,60 @@ void PipeThread::readCommands(const QByteArray& path)
         if (!continuesAfter(command))
             return;
     }
+    ::close(fd);
+}
+
+// Opens the pipe at the path, waiting as long as there is none; -1 once
+// stopped. The path is followed: a pipe made there, or a link pointed at
+// one, is taken as soon as the path changes, and a failed open is tried
+// again (logged when it starts failing and when it works again).
+int PipeThread::openWhenThere(const QByteArray& path, PathWatch& watch, bool* failing)
+{
+    int retryMs = FirstRetryMs;
+    for (;;) {
+        int error = 0;
+        const int fd = NamedPipe::open(path, &error);
+        if (fd >= 0) {
+            if (*failing)
+                g_pLog->write(2, Log::Info, "Command pipe %s can be read again", path.constData());
+            *failing = false;
+            return fd;
+        }
+        if (!*failing)
+            logOpenFailure(path, error);
+        *failing = true;
+        // What the watch sees (nothing there, something else there) needs no
+        // retry; an open that failed for another reason does.
+        const bool seenByWatch = watch.isWatching() && (error == 0 || error == ENOENT || error == ENOTDIR);
+        if (waitFor(-1, wakeFd_, watch, seenByWatch ? -1 : retryMs) == Wait::Stopped)
+            return -1;
+        retryMs = qMin(retryMs * 2, MaxRetryMs);
+    }
+}
+
+// The path changed while a writer was awaited: the read end is kept while
+// it is still the pipe the path names, else let go (-1).
+int PipeThread::followPath(int fd, const QByteArray& path)
+{
+    if (!NamedPipe::isReplaced(fd, path))
+        return fd;
+    g_pLog->write(2, Log::Info, "Command pipe %s changed, opening it again", path.constData());
+    ::close(fd);
+    return -1;
+}
+
+// The next read end is taken before this one is let go: a writer arriving
+// in between must never find the pipe without a reader, or its command is
+// lost.
+int PipeThread::reopenEmpty(int fd, const QByteArray& path, bool* failing)
+{
+    int error = 0;
+    const int next = NamedPipe::reopen(fd, path, &error);
+    if (next < 0) {
+        logOpenFailure(path, error);
+        *failing = true;
+    }
+    return next;
 }
 
 void PipeThread::dispatch(Command command)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+class PathWatch;
+
 // Reads one-line commands from the named pipe in $NORTHQUILL_FIFO on a thread
 // of its own and hands each to the GUI thread as a queued signal.
 //
@@ -77,6 +79,9 @@ protected:
 private:
     bool waitForEventLoop();
     void readCommands(const QByteArray& path);
+    int openWhenThere(const QByteArray& path, PathWatch& watch, bool* failing);
+    static int followPath(int fd, const QByteArray& path);
+    static int reopenEmpty(int fd, const QByteArray& path, bool* failing);
     void dispatch(Command command);
 
     QSemaphore eventLoopRunning_;

@@ -62,7 +62,7 @@ smoke=$(mktemp -d)
 tar xzf "$tarball" -C "$smoke"
 mkdir "$smoke/device"
 log=$smoke/device/launcher.log
-HEARTH_SYSFS=$smoke/device HEARTH_ROOT=$smoke/device HEARTH_KEYS='' QT_QPA_PLATFORM=offscreen \
+HEARTH_SYSFS=$smoke/device HEARTH_ROOT=$smoke/device HEARTH_KEYS='' QT_QPA_PLATFORM=offscreen LAUNCHER_ON_EXIT=none \
     NORTHQUILL_FIFO=$smoke/command.fifo sh "$smoke/launcher/launcher-start.sh" > "$smoke/output" 2>&1 &
 started=$!
 waited=0

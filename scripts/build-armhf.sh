@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cross-builds the launcher for armhf readers on a Debian machine, makes the
-# armhf packages (.deb and .tar.gz), runs the unit tests under qemu-arm and
-# starts the packaged launcher once.
+# armhf packages (the .deb, and the reader bundle as .tar.gz), runs the unit
+# tests under qemu-arm and starts the bundled launcher once.
 #   scripts/build-armhf.sh [build directory]      (default: build-armhf)
 # Installs what is missing: Debian's cross compiler, the armhf Qt development
 # packages through multiarch, and qemu's user-mode emulator.
@@ -13,7 +13,7 @@ jobs=$(nproc)
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
-packages="cmake make qtbase5-dev-tools qtbase5-dev:armhf qtbase5-private-dev:armhf zlib1g-dev:armhf g++-arm-linux-gnueabihf qemu-user fonts-dejavu-core dpkg-dev"
+packages="cmake make qtbase5-dev-tools qtbase5-dev:armhf qtbase5-private-dev:armhf zlib1g-dev:armhf g++-arm-linux-gnueabihf qemu-user fonts-dejavu-core dpkg-dev patchelf"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -33,6 +33,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
 cmake --build "$build" -j"$jobs"
 
 (cd "$build" && cpack)
+sh scripts/make-bundle.sh "$build"
 
 # The unit tests, and the packaged program once: the process-level tests in
 # tests/ drive the whole program and run in the native build. Where the

@@ -48,19 +48,13 @@ supp="$root/tests/sanitizers"
 # few hundred. Without the interception those blocks, allocated by the
 # dynamic linker, are still roots of the leak check (use_ld_allocations).
 #
-# verify_asan_link_order=0: the framebuffer platform's tests preload the
-# simulated panel driver (LD_PRELOAD) into the launcher, ahead of the
-# runtime, which then refuses to start. The driver replaces no allocation
-# function, so the runtime's own allocator is still the one every library
-# gets.
-#
 # fast_unwind_on_malloc=0 stays although it makes every allocation several
 # times dearer: Qt's libraries have no frame pointers, and with the fast
 # unwinder the stacks of their allocations end there, so a leak report
 # says only "<unknown module>" and the suppressions by library
 # (tests/sanitizers/lsan.supp) no longer match. Tests whose work grows
 # with the build's speed get their bounds from tests/support/BuildSpeed.h.
-export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:allocator_may_return_null=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0:intercept_tls_get_addr=0:verify_asan_link_order=0"
+export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:allocator_may_return_null=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stack=1:suppressions=$supp/tsan.supp"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,9 +25,12 @@ private slots:
     void exitWhileAWriterHoldsThePipe();
     void pipeChangedUnderTheReader_data();
     void pipeChangedUnderTheReader();
+    void waitsWithoutCpuInEveryPipeState_data();
+    void waitsWithoutCpuInEveryPipeState();
 
 private:
     static bool shellWrite(const SimulatedDevice& device, const QByteArray& script, int timeoutMs = 10000);
+    static bool shellSucceeds(const QProcessEnvironment& env, const QByteArray& script);
 };
 
 // Runs a shell with the device's environment; false if it did not end in
@@ -44,6 +48,15 @@ bool tst_CommandPipe::shellWrite(const SimulatedDevice& device, const QByteArray
         return false;
     }
     return true;
+}
+
+// Runs a shell script to its end; true when it succeeded.
+bool tst_CommandPipe::shellSucceeds(const QProcessEnvironment& env, const QByteArray& script)
+{
+    QProcess sh;
+    sh.setProcessEnvironment(env);
+    sh.start("/bin/sh", { "-c", QString::fromLocal8Bit(script) });
+    return sh.waitForFinished(10000) && sh.exitStatus() == QProcess::NormalExit && sh.exitCode() == 0;
 }
 
 void tst_CommandPipe::exitEndsProgram_data()
@@ -256,11 +269,7 @@ void tst_CommandPipe::pipeChangedUnderTheReader()
 
     QProcessEnvironment env = device.environment();
     env.insert("NORTHQUILL_FIFO", path);
-    QProcess sh;
-    sh.setProcessEnvironment(env);
-    sh.start("/bin/sh", { "-c", QString::fromLocal8Bit(change) });
-    QVERIFY(sh.waitForFinished(10000));
-    QCOMPARE(sh.exitCode(), 0);
+    QVERIFY(shellSucceeds(env, change));
     QVERIFY2(launcher.waitForLog(logLine.arg(path)), launcher.logTail());
 
     // The next command, as a shell writes it, works.
@@ -269,6 +278,69 @@ void tst_CommandPipe::pipeChangedUnderTheReader()
     QTRY_VERIFY(device.lightOn());
     QCOMPARE(launcher.countLog(logLine.arg(path)), 1);
     QVERIFY(LauncherProcess::writeToPipe(path, "exit\n"));
+    QVERIFY2(launcher.waitForExit(), launcher.logTail());
+    QCOMPARE(launcher.exitCode(), 0);
+}
+
+void tst_CommandPipe::waitsWithoutCpuInEveryPipeState_data()
+{
+    // Shell commands run once the launcher is up (the pipe is
+    // $DIR/command.fifo), and the log line that shows the reader saw them.
+    QTest::addColumn<bool>("madeBeforeStart");
+    QTest::addColumn<QByteArray>("change");
+    QTest::addColumn<QString>("seen");
+    QTest::newRow("present") << true << QByteArray("true") << QString();
+    QTest::newRow("removed") << true << QByteArray("rm \"$FIFO\"") << "Cannot open command pipe";
+    // The reader may see the path empty for a moment in between.
+    QTest::newRow("regular file") << true << QByteArray("rm \"$FIFO\" && echo flt > \"$FIFO\"")
+                                  << "changed, opening it again";
+    QTest::newRow("folder") << true << QByteArray("rm \"$FIFO\" && mkdir \"$FIFO\"") << "changed, opening it again";
+    QTest::newRow("missing at start") << false << QByteArray("true") << "Cannot open command pipe";
+    QTest::newRow("its folder removed") << true << QByteArray("rm -r \"$DIR\"") << "Cannot open command pipe";
+}
+
+// Whatever is (or is not) at the pipe's path, the reader sleeps until the
+// path changes: not one clock tick of CPU in any thread. A retry that woke
+// itself (a watch armed again on every try) would burn a core here. Once a
+// pipe is there again, the next command a shell writes acts.
+void tst_CommandPipe::waitsWithoutCpuInEveryPipeState()
+{
+    QFETCH(bool, madeBeforeStart);
+    QFETCH(QByteArray, change);
+    QFETCH(QString, seen);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString dir = device.path() + "/run";
+    const QString fifo = dir + "/command.fifo";
+    QVERIFY(QDir().mkpath(dir));
+    if (madeBeforeStart)
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    LauncherProcess launcher(device);
+    launcher.environment().insert("NORTHQUILL_FIFO", fifo);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("front_light_set_on( 0 )"), launcher.logTail());
+
+    QProcessEnvironment env = device.environment();
+    env.insert("DIR", dir);
+    env.insert("FIFO", fifo);
+    QVERIFY(shellSucceeds(env, change));
+    if (!seen.isEmpty())
+        QVERIFY2(launcher.waitForLog(seen), launcher.logTail());
+
+    // What the change set off (its log line, one retry) is over by now.
+    QTest::qWait(500);
+    const QMap<QString, qint64> before = launcher.threadTicks();
+    QVERIFY(!before.isEmpty());
+    QTest::qWait(3000);
+    const QStringList busy = launcher.busyThreadsSince(before);
+    QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
+
+    QVERIFY(shellSucceeds(env, "rm -rf \"$FIFO\" && mkdir -p \"$DIR\" && mkfifo -m 600 \"$FIFO\""));
+    QVERIFY(!device.lightOn());
+    QVERIFY2(shellWrite(device, "echo flt > '" + QFile::encodeName(fifo) + "'"), launcher.logTail());
+    QTRY_VERIFY(device.lightOn());
+    QVERIFY(LauncherProcess::writeToPipe(fifo, "exit\n"));
     QVERIFY2(launcher.waitForExit(), launcher.logTail());
     QCOMPARE(launcher.exitCode(), 0);
 }

@@ -75,10 +75,13 @@ bool layOut(const SimulatedDevice& device, QProcessEnvironment& env)
     stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     for (const QString& name : env.keys())
-        if (name.startsWith("HEARTH_") || name.startsWith("QT_QPA_") || name == "NORTHQUILL_FIFO"
-            || name == "XDG_RUNTIME_DIR" || name == "TMPDIR")
+        if (name.startsWith("HEARTH_") || name.startsWith("QT_QPA_") || name.startsWith("LAUNCHER_")
+            || name == "NORTHQUILL_FIFO" || name == "XDG_RUNTIME_DIR" || name == "TMPDIR")
             env.remove(name);
     env.insert("HEARTH_SYSFS", device.sysfsPath());
+    // One run of the launcher: its status (the stand-in's 7 is a failure)
+    // ends the script. The way back has tests of its own.
+    env.insert("LAUNCHER_LOOP_FAILURES", "1");
     const QString run = device.path() + "/run";
     env.insert("XDG_RUNTIME_DIR", run);
     return QDir().mkpath(run) && QFile::setPermissions(run, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -109,6 +112,11 @@ private slots:
     void unansweredExitFallsBack_data();
     void unansweredExitFallsBack();
     void refusesPathThatIsNoPipe();
+    void afterExit_data();
+    void afterExit();
+    void startLoop_data();
+    void startLoop();
+    void environmentFile();
 };
 
 void tst_InstallScript::environment_data()
@@ -133,8 +141,8 @@ void tst_InstallScript::environment_data()
                         "HEARTH_ROOT=@APP@",
                         "HEARTH_CONFIG=@APP@/launcher.ini",
                         "HEARTH_LOG=@APP@/launcher.log",
-                        "HEARTH_KEYS=@PREFIX@/dev/input/event1:@PREFIX@/dev/input/event2:@PREFIX@/dev/input/event6"
-                        ":@PREFIX@/dev/input/event0",
+                        // The launcher finds its key devices itself.
+                        "HEARTH_KEYS",
                         "QT_QPA_PLATFORM=linuxfb:fb=@PREFIX@/dev/fb0",
                         "QT_QPA_FB_DISABLE_INPUT=1",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
@@ -157,32 +165,18 @@ void tst_InstallScript::environment_data()
         << QStringList{ "QT_QPA_PLATFORM=linuxfb", "QT_QPA_FB_DISABLE_INPUT=1",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
 
-    // The power button among keys in higher words of the bitmap; a device
-    // with only the neighbours of KEY_POWER and SW_LID is no power device:
-    // it comes after it, as a key device like any other.
-    QTest::newRow("bits beside and above")
-        << QList<InputDevice>{ { "event4", { KEY_POWER, KEY_SLEEP, BTN_TRIGGER_HAPPY40 }, { SW_LID }, false },
-                               { "event5", { KEY_VOLUMEUP, KEY_KPEQUAL, KEY_LIGHTS_TOGGLE - 1,
-                                             KEY_LIGHTS_TOGGLE + 1 }, { SW_TABLET_MODE }, false } }
-        << true << QStringList() << QStringList()
-        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event4:@PREFIX@/dev/input/event5",
-                        "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
-
     QTest::newRow("no framebuffer, no input devices")
         << QList<InputDevice>() << false << QStringList() << QStringList()
-        << QStringList{ "HEARTH_KEYS=", "QT_QPA_PLATFORM", "QT_QPA_FB_DISABLE_INPUT", "QT_QPA_GENERIC_PLUGINS" };
+        << QStringList{ "HEARTH_KEYS", "QT_QPA_PLATFORM", "QT_QPA_FB_DISABLE_INPUT", "QT_QPA_GENERIC_PLUGINS" };
 
-    QTest::newRow("only the power button and touch")
-        << QList<InputDevice>{ power, touch } << true << QStringList() << QStringList()
-        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1", "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
-
-    // Unreadable bitmaps make no key device and do not stop the script.
+    // With the key devices named from outside, the other keyboards go to
+    // Qt; unreadable bitmaps make no keyboard and do not stop the script.
     QTest::newRow("garbage bitmaps")
         << QList<InputDevice>{ power } << true
         << QStringList{ "sys/class/input/event7/device/capabilities/key=g* zz 1x",
                         "sys/class/input/event7/device/capabilities/sw=-" }
-        << QStringList()
-        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1", "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
+        << QStringList{ "HEARTH_KEYS=" }
+        << QStringList{ "HEARTH_KEYS=", "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event1" };
 
     // Values from outside stay, even empty ones; a device named in
     // HEARTH_KEYS is left to the launcher, every other one goes to Qt.
@@ -402,6 +396,188 @@ void tst_InstallScript::refusesPathThatIsNoPipe()
     QVERIFY(!QFile::exists(appDirOf(device) + "/launcher.env"));
     QVERIFY(plain.open(QIODevice::ReadOnly));
     QCOMPARE(plain.readAll(), QByteArray("suspend\n"));
+}
+
+namespace {
+
+// A launcher that counts its starts and ends with 0 on a pipe command (the
+// Exit button), or that fails with 3 after a pause of its own.
+QByteArray countingStandIn(const QByteArray& run)
+{
+    return "#!/bin/sh\n"
+           "dir=$(dirname \"$0\")\n"
+           "echo start >> \"$dir/starts\"\n" + run + "\n";
+}
+const QByteArray endsOnCommand = "read -r line < \"$NORTHQUILL_FIFO\"\nexit 0";
+
+bool writeStandIn(const SimulatedDevice& device, const QByteArray& program)
+{
+    QFile stub(appDirOf(device) + "/launcher");
+    return stub.open(QIODevice::WriteOnly | QIODevice::Truncate) && stub.write(program) == program.size();
+}
+
+int startsOf(const SimulatedDevice& device)
+{
+    QFile starts(appDirOf(device) + "/starts");
+    return starts.open(QIODevice::ReadOnly) ? starts.readAll().count('\n') : 0;
+}
+
+// The fallback records whether the command pipe was still there when it ran
+// and what it was given of the launcher's own environment.
+const QString recordingFallback =
+    "{ [ -e \"$NORTHQUILL_FIFO\" ] && echo pipe-left; echo \"lib=${LD_LIBRARY_PATH-unset}\"; "
+    "echo \"fonts=${FONTCONFIG_FILE-unset}\"; echo done; } > \"@DEV@/fallback\"";
+
+QByteArray fallbackRecord(const SimulatedDevice& device)
+{
+    QFile f(device.path() + "/fallback");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+void tst_InstallScript::afterExit_data()
+{
+    QTest::addColumn<QString>("onExit");   // empty: not set
+    QTest::addColumn<bool>("withFallback");
+    QTest::addColumn<bool>("restarts");
+    QTest::addColumn<bool>("fallbackRuns");
+
+    QTest::newRow("restart") << "restart" << true << true << false;
+    QTest::newRow("run") << "run" << true << false << true;
+    QTest::newRow("none") << "none" << true << false << false;
+    // The defaults never leave the reader without a user interface.
+    QTest::newRow("default with a fallback") << QString() << true << false << true;
+    QTest::newRow("default without one") << QString() << false << true << false;
+    QTest::newRow("run without a fallback") << "run" << false << true << false;
+    QTest::newRow("unknown choice") << "reboot" << true << false << true;
+}
+
+void tst_InstallScript::afterExit()
+{
+    QFETCH(QString, onExit);
+    QFETCH(bool, withFallback);
+    QFETCH(bool, restarts);
+    QFETCH(bool, fallbackRuns);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QVERIFY(layOut(device, script.environment()));
+    QVERIFY(writeStandIn(device, countingStandIn(endsOnCommand)));
+    QStringList assignments{ "NORTHQUILL_FIFO=@DEV@/given.fifo", "LD_LIBRARY_PATH=/bundle/lib",
+                             "HEARTH_OUTER=LD_LIBRARY_PATH FONTCONFIG_FILE", "HEARTH_OUTER_LD_LIBRARY_PATH=/reader/lib",
+                             "FONTCONFIG_FILE=/bundle/fonts.conf" };
+    if (!onExit.isEmpty())
+        assignments << "LAUNCHER_ON_EXIT=" + onExit;
+    if (withFallback)
+        assignments << "LAUNCHER_FALLBACK=" + recordingFallback;
+    applyAssignments(device, assignments, script.environment());
+    QVERIFY(script.startInPlace());
+    const QString fifo = device.path() + "/given.fifo";
+
+    QTRY_COMPARE_WITH_TIMEOUT(startsOf(device), 1, 10000);
+    QVERIFY(LauncherProcess::writeToPipe(fifo, "exit\n"));
+    if (restarts) {
+        QTRY_COMPARE_WITH_TIMEOUT(startsOf(device), 2, 10000);
+        // Stopped from outside, it is not started again.
+        script.process().terminate();
+        QVERIFY(script.waitForExit(20000));
+        QCOMPARE(startsOf(device), 2);
+    } else {
+        QVERIFY(script.waitForExit(20000));
+        QCOMPARE(startsOf(device), 1);
+    }
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(script.exitCode(), 0);
+    // The fallback runs after the pipe is gone, with the reader's environment.
+    QCOMPARE(fallbackRecord(device), fallbackRuns ? QByteArray("lib=/reader/lib\nfonts=unset\ndone\n") : QByteArray());
+    QCOMPARE(modeOf(fifo), -1);
+    if (onExit == "reboot")
+        QVERIFY(script.standardError().contains("LAUNCHER_ON_EXIT=reboot is none of restart, run, none"));
+}
+
+void tst_InstallScript::startLoop_data()
+{
+    QTest::addColumn<QByteArray>("run");
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<bool>("withFallback");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("fallback after three failures")
+        << QByteArray("exit 3") << QStringList() << true << 3 << 0;
+    QTest::newRow("no fallback: the launcher's status")
+        << QByteArray("exit 3") << QStringList{ "LAUNCHER_LOOP_FAILURES=2" } << false << 2 << 3;
+    QTest::newRow("killed counts as failed")
+        << QByteArray("kill -KILL $$") << QStringList{ "LAUNCHER_LOOP_FAILURES=2" } << false << 2 << 128 + SIGKILL;
+    QTest::newRow("bad settings: defaults")
+        << QByteArray("exit 3") << QStringList{ "LAUNCHER_LOOP_FAILURES=-1", "LAUNCHER_LOOP_SECONDS=x" } << true << 3 << 0;
+    // Failures further apart than the window are no loop: it goes on
+    // restarting (stopped from outside after the fourth start).
+    QTest::newRow("failures spread out")
+        << QByteArray("sleep 3; exit 3") << QStringList{ "LAUNCHER_LOOP_FAILURES=2", "LAUNCHER_LOOP_SECONDS=2" } << true
+        << 4 << 3;
+}
+
+void tst_InstallScript::startLoop()
+{
+    QFETCH(QByteArray, run);
+    QFETCH(QStringList, settings);
+    QFETCH(bool, withFallback);
+    QFETCH(int, starts);
+    QFETCH(int, status);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QVERIFY(layOut(device, script.environment()));
+    script.environment().remove("LAUNCHER_LOOP_FAILURES");
+    QVERIFY(writeStandIn(device, countingStandIn(run)));
+    if (withFallback)
+        settings << "LAUNCHER_FALLBACK=" + recordingFallback;
+    applyAssignments(device, settings, script.environment());
+    QVERIFY(script.startInPlace());
+
+    const bool stopFromOutside = QByteArray(QTest::currentDataTag()) == "failures spread out";
+    if (stopFromOutside) {
+        QTRY_COMPARE_WITH_TIMEOUT(startsOf(device), starts, 30000);
+        script.process().terminate();
+    }
+    QVERIFY(script.waitForExit(30000));
+    QCOMPARE(startsOf(device), starts);
+    QCOMPARE(script.exitCode(), status);
+    QCOMPARE(fallbackRecord(device).endsWith("done\n"), withFallback && !stopFromOutside);
+    QCOMPARE(script.standardError().contains("start loop"), !stopFromOutside);
+}
+
+// The environment file takes the place of the defaults and of what is given
+// from outside; another one can be named.
+void tst_InstallScript::environmentFile()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QVERIFY(layOut(device, script.environment()));
+    QFile file(device.path() + "/start.env");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# the reader's settings\nHEARTH_ROOT=" + QFile::encodeName(device.path()) + "/var\n"
+               "HEARTH_LOG=\nLAUNCHER_ON_EXIT=none\n");
+    file.close();
+    applyAssignments(device, { "LAUNCHER_START_ENV=@DEV@/start.env", "HEARTH_LOG=@DEV@/outside.log" },
+                     script.environment());
+    QVERIFY(writeStandIn(device, standIn));
+    QVERIFY(script.startInPlace());
+    const QString envFile = appDirOf(device) + "/launcher.env";
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(envFile), 10000);
+    const QMap<QString, QString> env = readEnvironment(envFile);
+    QCOMPARE(env.value("HEARTH_ROOT"), device.path() + "/var");
+    QCOMPARE(env.value("HEARTH_CONFIG"), device.path() + "/var/launcher.ini");
+    QVERIFY(env.contains("HEARTH_LOG"));
+    QCOMPARE(env.value("HEARTH_LOG"), QString());
+    QVERIFY(LauncherProcess::writeToPipe(env.value("NORTHQUILL_FIFO"), "exit\n"));
+    QVERIFY(script.waitForExit());
+    QCOMPARE(script.exitCode(), 7);
 }
 
 QTEST_GUILESS_MAIN(tst_InstallScript)

@@ -190,6 +190,8 @@ void tst_InstallTree::startScriptRunsLauncher()
     script.environment().remove("HEARTH_KEYS");
     script.environment().remove("LD_LIBRARY_PATH");
     script.environment().insert("XDG_RUNTIME_DIR", run);
+    script.environment().insert("LAUNCHER_ON_EXIT", "none");
+    script.useSimulatedInputDevices();
     QVERIFY(script.startInPlace());
 
     ProcessGuard launcher;
@@ -199,14 +201,15 @@ void tst_InstallTree::startScriptRunsLauncher()
     QVERIFY2(script.waitForLog("Sleep timeout: 10"), device.readLog().constData());
 
     const QMap<QString, QString> env = environmentOf(pid);
-    QCOMPARE(env.value("HEARTH_KEYS"), device.inputDevicePath("event1") + ":" + device.inputDevicePath("event2"));
+    // The launcher finds its key devices itself.
+    QVERIFY(!env.contains("HEARTH_KEYS"));
     const QString fifo = env.value("NORTHQUILL_FIFO");
     QCOMPARE(QFileInfo(QFileInfo(fifo).path()).path(), run);
     bool isFifo = false;
     QCOMPARE(modeOf(fifo, &isFifo), 0600);
     QVERIFY(isFifo);
 
-    // The power button found by the script reaches the launcher: it sleeps
+    // The power button found by the launcher reaches it: it sleeps
     // and wakes.
     const QByteArray press = LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 1) + LauncherProcess::keyRecords(EV_KEY, KEY_POWER, 0);
     QVERIFY(LauncherProcess::writeToPipe(device.inputDevicePath("event1"), press));
@@ -242,7 +245,8 @@ void tst_InstallTree::startScriptPicksOwnPlatform()
         script.environment().remove(name);
     // No touch screen here; the panel is the simulated one.
     script.environment().insert("QT_QPA_FB_DISABLE_INPUT", "1");
-    script.environment().insert("LD_PRELOAD", LauncherProcess::simulatedPanelLibrary());
+    LauncherProcess::preload(script.environment(), LauncherProcess::simulatedPanelLibrary());
+    script.environment().insert("LAUNCHER_ON_EXIT", "none");
     QVERIFY(script.startInPlace());
 
     ProcessGuard launcher;

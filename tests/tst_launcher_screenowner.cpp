@@ -145,9 +145,14 @@ void tst_LauncherScreenOwner::controlOffEndsWithTheChild()
         launcher.waitForLog("Light button", 500, toggles + 1);
     }
     QVERIFY2(launcher.countLog("Light button") > toggles, launcher.logTail());
+    // Each step waits for the very event it asserts before the next one is
+    // sent: the power press is in only once the launcher has gone to sleep
+    // on it, the cover has woken it only once the state says so.
     QVERIFY(launcher.pressPower());
     QVERIFY2(launcher.waitForLog("Change state: Active -> PowerBtn -> Suspending"), launcher.logTail());
+    QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn"), launcher.logTail());
     QVERIFY(launcher.closeCover());
+    QVERIFY2(launcher.waitForLog("Sleep cover button pressed"), launcher.logTail());
     QVERIFY(launcher.openCover());
     QVERIFY2(launcher.waitForLog("Sleep cover button released"), launcher.logTail());
     QVERIFY2(launcher.waitForLog("-> SleepCoverReleased -> Active"), launcher.logTail());

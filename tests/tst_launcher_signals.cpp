@@ -262,7 +262,14 @@ void tst_LauncherSignals::laterSignalsLetExitEnd()
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
     QCOMPARE(launcher.countLog("Received "), 1);
-    QCOMPARE(launcher.countLog("more termination signals during the exit: counted, not acted on"), 1);
+    // Signals of one number that arrive while one of them is still pending
+    // merge into it (the kernel keeps one of each): at start-up, before the
+    // launcher is scheduled again, the whole storm may be one delivery.
+    const int counted = launcher.countLog("more termination signals during the exit: counted, not acted on");
+    if (atOnce && first == later)
+        QVERIFY2(counted <= 1, launcher.logTail());
+    else
+        QCOMPARE(counted, 1);
     QTRY_COMPARE_WITH_TIMEOUT(LauncherProcess::liveDescendants(::getpid()), QStringList(), 3000);
 
     QSettings stored(device.configPath(), QSettings::IniFormat);

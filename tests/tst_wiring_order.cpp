@@ -127,11 +127,8 @@ void tst_WiringOrder::sleepCycle()
 
     const QString recordPath = device.path() + "/signals";
     LauncherProcess launcher(device);
-    launcher.environment().insert("LD_PRELOAD", RECORD_SIGNALS_LIBRARY);
+    LauncherProcess::preload(launcher.environment(), RECORD_SIGNALS_LIBRARY);
     launcher.environment().insert("RECORD_SIGNALS_FILE", recordPath);
-    // A sanitizer build wants its runtime first among the loaded libraries.
-    const QString asan = launcher.environment().value("ASAN_OPTIONS");
-    launcher.environment().insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
     QVERIFY(launcher.start());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(device.path() + "/asked"), 10000);
     // Two light toggles through the pipe: the "n+" before them has been

@@ -1,7 +1,7 @@
 #include "WindowServer.h"
 
 #include "CompositionGate.h"
-#include "KeyDeviceReader.h"
+#include "KeyDeviceManager.h"
 #include "Log.h"
 #include "ScreenCapture.h"
 #include "SeeThroughBackground.h"
@@ -83,17 +83,22 @@ static QPoint globalPositionOf(QEvent* event)
 }
 
 WindowServer::WindowServer(QObject* parent)
-    : QObject(parent), mouseOpen_(true), keyboardOpen_(true)
+    : QObject(parent), keyDevices_(new KeyDeviceManager(this)), mouseOpen_(true), keyboardOpen_(true)
 {
     theServer = this;
     stack_.setRaisesStayOnTop(!platformComposesWindows());
-    openKeyDevices();
+    // Qt 5 delivers keys only to the focused window of this process, so
+    // while another program owns the screen the filters would never hear a
+    // key: the key devices ($HEARTH_KEYS, or those found) are read here
+    // directly. A device Qt's own input also reads would reach the filters
+    // twice.
+    connect(keyDevices_, &KeyDeviceManager::keyEvent, this, &WindowServer::onDeviceKey);
+    keyDevices_->open();
 }
 
 WindowServer::~WindowServer()
 {
-    closeKeyDevices();
-    qDeleteAll(keyDevices_);
+    keyDevices_->close();
     if (theServer == this)
         theServer = nullptr;
 }
@@ -149,57 +154,14 @@ void WindowServer::closeMouse()
 void WindowServer::openKeyboard()
 {
     keyboardOpen_ = true;
-    openKeyDevices();
+    keyDevices_->open();
 }
 
 void WindowServer::closeKeyboard()
 {
     keyboardOpen_ = false;
     pendingPress_ = PendingPress();
-    closeKeyDevices();
-}
-
-// Qt 5 delivers keys only to the focused window of this process, so while
-// another program owns the screen the filters would never hear a key: the
-// devices in $HEARTH_KEYS are read here directly. List there every key
-// device that Qt's own input does not also read, or a key would reach the
-// filters twice.
-void WindowServer::openKeyDevices()
-{
-    QStringList paths;
-    const QList<QByteArray> parts = qgetenv("HEARTH_KEYS").split(':');
-    for (const QByteArray& part : parts) {
-        if (!part.isEmpty() && !paths.contains(QFile::decodeName(part)))
-            paths << QFile::decodeName(part);
-    }
-
-    for (auto it = keyDevices_.begin(); it != keyDevices_.end();) {
-        if (paths.contains((*it)->path())) {
-            paths.removeOne((*it)->path());
-            ++it;
-        } else {
-            // The reader may be the one whose key got us here.
-            (*it)->close();
-            (*it)->disconnect(this);
-            (*it)->deleteLater();
-            it = keyDevices_.erase(it);
-        }
-    }
-    for (const QString& path : qAsConst(paths)) {
-        KeyDeviceReader* reader = new KeyDeviceReader(path, this);
-        connect(reader, &KeyDeviceReader::keyEvent, this, &WindowServer::onDeviceKey);
-        keyDevices_ << reader;
-    }
-    for (KeyDeviceReader* reader : qAsConst(keyDevices_)) {
-        if (!reader->isOpen())
-            reader->open();
-    }
-}
-
-void WindowServer::closeKeyDevices()
-{
-    for (KeyDeviceReader* reader : qAsConst(keyDevices_))
-        reader->close();
+    keyDevices_->close();
 }
 
 // A device key goes through the filters; one no filter swallows goes to the

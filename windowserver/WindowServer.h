@@ -11,7 +11,7 @@
 #include "ScreenOwnership.h"
 #include "WindowStack.h"
 
-class KeyDeviceReader;
+class KeyDeviceManager;
 class QKeyEvent;
 class QWidget;
 
@@ -54,8 +54,8 @@ public:
     void openMouse();
     void closeMouse();
     // Closing releases the hardware key devices (so another process can open
-    // them) and drops system key events; opening re-reads $HEARTH_KEYS and
-    // opens every listed device that is not open yet.
+    // them) and drops system key events; opening re-reads $HEARTH_KEYS (or
+    // looks for key devices again) and opens every device not open yet.
     void openKeyboard();
     void closeKeyboard();
     bool isMouseOpen() const { return mouseOpen_; }
@@ -118,11 +118,9 @@ private:
     void windowRaised(QWidget* window);
     void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
-    void openKeyDevices();
-    void closeKeyDevices();
 
     QList<KeyboardFilter*> filters_;
-    QList<KeyDeviceReader*> keyDevices_;
+    KeyDeviceManager* keyDevices_;
     QBrush background_;
     // Key events a window is delivering right now; the focus widget gets the
     // same objects and must not filter them again. A stack, since a key

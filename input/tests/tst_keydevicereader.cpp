@@ -9,11 +9,15 @@
 #include "WindowServer.h"
 
 #include <QRandomGenerator>
+#include <QSocketNotifier>
+
+#include <utility>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -144,6 +148,9 @@ private slots:
     void writerLeavesReopenedWithoutSpinning();
     void regularFileEndsAndStaysClosed();
     void missingDeviceLoggedOnce();
+    void readAgainWhenBack_data();
+    void readAgainWhenBack();
+    void failedOpenRetriesStop();
     void nonInputDeviceRefused();
     void windowServerFiltersDeviceKeys();
 };
@@ -500,6 +507,107 @@ void tst_KeyDeviceReader::missingDeviceLoggedOnce()
     QVERIFY(!reader.isOpen());
     const QByteArray text = log.text();
     QCOMPARE(text.count(QFile::encodeName(path)), 1);
+}
+
+void tst_KeyDeviceReader::readAgainWhenBack_data()
+{
+    // Shell commands in a fresh folder; the reader reads "dev/keys".
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<QByteArray>("gone");     // what takes the pipe away
+    QTest::addColumn<QByteArray>("back");     // what puts one there again
+    QTest::newRow("a regular file in between")
+        << QByteArray("mkdir dev && mkfifo dev/keys") << QByteArray("rm dev/keys && : > dev/keys")
+        << QByteArray("rm dev/keys && mkfifo dev/keys");
+    QTest::newRow("a folder in between")
+        << QByteArray("mkdir dev && mkfifo dev/keys") << QByteArray("rm dev/keys && mkdir dev/keys")
+        << QByteArray("rmdir dev/keys && mkfifo dev/keys");
+    QTest::newRow("its folder removed and made again")
+        << QByteArray("mkdir dev && mkfifo dev/keys") << QByteArray("rm -r dev")
+        << QByteArray("mkdir dev && mkfifo dev/keys");
+    QTest::newRow("its folder missing at start")
+        << QByteArray() << QByteArray() << QByteArray("mkdir dev && mkfifo dev/keys");
+    QTest::newRow("a link whose target comes back")
+        << QByteArray("mkdir dev by-id && mkfifo by-id/kbd && ln -s ../by-id/kbd dev/keys")
+        << QByteArray("rm -r by-id") << QByteArray("mkdir by-id && mkfifo by-id/kbd");
+}
+
+// Whatever took the device away, it is read again (and logged as back) as
+// soon as a pipe or device is at the path again.
+void tst_KeyDeviceReader::readAgainWhenBack()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, gone);
+    QFETCH(QByteArray, back);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto run = [&dir](const QByteArray& command) {
+        QProcess sh;
+        sh.setWorkingDirectory(dir.path());
+        sh.start("/bin/sh", { "-ec", QString::fromLocal8Bit(command) });
+        return sh.waitForFinished(10000) && sh.exitCode() == 0;
+    };
+    const QString path = dir.path() + "/dev/keys";
+    const QByteArray name = QFile::encodeName(path);
+    StderrCapture log;
+    if (!setup.isEmpty())
+        QVERIFY(run(setup));
+    KeyDeviceReader reader(path);
+    QSignalSpy spy(&reader, &KeyDeviceReader::keyEvent);
+    reader.open();
+    if (!gone.isEmpty()) {
+        QVERIFY(reader.isOpen());
+        QVERIFY(run(gone));
+    }
+    QTRY_COMPARE(reader.state(), KeyDeviceReader::State::Lost);
+    QTest::qWait(100);
+
+    // A regular file in between is read to its end: it was back, too.
+    const int backBefore = log.peek().count(name + ": back");
+    QVERIFY(run(back));
+    QTRY_VERIFY(reader.isOpen());
+    QTRY_COMPARE(log.peek().count(name + ": back"), backBefore + 1);
+    PipeWriter writer(path);
+    QVERIFY(writer.isOpen());
+    QVERIFY(writer.write(LauncherProcess::inputRecord(EV_KEY, KEY_POWER, 0)));
+    QTRY_COMPARE(keysOf(spy), QList<Key>({ PowerRelease }));
+}
+
+// An open that keeps failing (here: a folder at the path) is tried a few
+// more times, then not until the path changes: endless retries would keep
+// the device awake.
+void tst_KeyDeviceReader::failedOpenRetriesStop()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + "/keys";
+    QVERIFY(QDir().mkdir(path));
+    // Each attempt opens the folder, which inotify reports.
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(opens >= 0);
+    QVERIFY(::inotify_add_watch(opens, QFile::encodeName(path).constData(), IN_OPEN) >= 0);
+    // Read as they come: inotify folds an event into an unread one just
+    // like it.
+    int count = 0;
+    QSocketNotifier notifier(opens, QSocketNotifier::Read);
+    connect(&notifier, &QSocketNotifier::activated, [opens, &count] {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(opens, buffer, sizeof buffer)) > 0)
+            count += int(n / ssize_t(sizeof(inotify_event)));
+    });
+    const auto countOpens = [&count] { return std::exchange(count, 0); };
+
+    StderrCapture log;
+    KeyDeviceReader reader(path);
+    reader.open();
+    QCOMPARE(reader.state(), KeyDeviceReader::State::Lost);
+    // The waits double from 100 ms: 3.1 s for five retries.
+    QTest::qWait(4000);
+    QCOMPARE(countOpens(), 1 + KeyDeviceReader::kMaxRetries);
+    QTest::qWait(2000);
+    QCOMPARE(countOpens(), 0);
+    QCOMPARE(log.text().count(QFile::encodeName(path) + ": Is a directory"), 1);
+    ::close(opens);
 }
 
 void tst_KeyDeviceReader::nonInputDeviceRefused()

@@ -35,7 +35,7 @@ inline void useConfig(const SimulatedDevice& device, const QByteArray& content)
         if (!device.isValid())                                     \
             return 1;                                              \
         device.exportEnvironment();                                \
-        qunsetenv("HEARTH_KEYS");                                  \
+        qputenv("HEARTH_KEYS", QByteArray());                      \
         qunsetenv("NORTHQUILL_FIFO");                              \
         Application app("test", argc, argv);                       \
         app.setQuitOnLastWindowClosed(false);                      \

@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     if (!device.isValid())
         return 1;
     device.exportEnvironment();
-    qunsetenv("HEARTH_KEYS");
+    qputenv("HEARTH_KEYS", QByteArray());
     Application app("test", argc, argv);
     app.setQuitOnLastWindowClosed(false);
     g_pConfig->setPath(device.configPath());

@@ -98,11 +98,20 @@ QString LauncherProcess::simulatedPanelLibrary()
     return QStringLiteral(SIMULATED_PANEL_LIBRARY);
 }
 
+void LauncherProcess::preload(QProcessEnvironment& env, const QString& library)
+{
+    const QString before = env.value("LD_PRELOAD");
+    env.insert("LD_PRELOAD", before.isEmpty() ? library : before + ":" + library);
+    const QString asan = env.value("ASAN_OPTIONS");
+    if (!asan.isEmpty() && !asan.contains("verify_asan_link_order"))
+        env.insert("ASAN_OPTIONS", asan + ":verify_asan_link_order=0");
+}
+
 void LauncherProcess::useEinkScreen(const QProcessEnvironment& driverSettings)
 {
     env_.insert("QT_QPA_PLATFORM", "eink");
     env_.insert("QT_QPA_FB_DISABLE_INPUT", "1");
-    env_.insert("LD_PRELOAD", simulatedPanelLibrary());
+    preload(env_, simulatedPanelLibrary());
     env_.insert("SIMFB_JOURNAL", device_.panelJournalPath());
     const QStringList names = driverSettings.keys();
     for (const QString& name : names)
@@ -210,6 +219,11 @@ bool LauncherProcess::writeToPipe(const QString& path, const QByteArray& bytes, 
     ::sigaction(SIGPIPE, &old, nullptr);
     ::close(fd);
     return ok;
+}
+
+void LauncherProcess::useSimulatedInputDevices()
+{
+    preload(env_, SIMULATED_EVDEV_LIBRARY);
 }
 
 bool LauncherProcess::sendCommand(const QByteArray& bytes, int timeoutMs) const
@@ -390,6 +404,38 @@ QList<qint64> LauncherProcess::readPids(const QString& file)
             pids << id;
     }
     return pids;
+}
+
+QMap<QString, qint64> LauncherProcess::threadTicks() const
+{
+    QMap<QString, qint64> ticks;
+    const QString tasks = QString("/proc/%1/task").arg(pid());
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + "/" + tid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;   // the thread has ended
+        const QByteArray text = stat.readAll();
+        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        // "tid (name) state ppid ...": utime and stime are fields 14 and 15.
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 13)
+            continue;
+        const QString name = QString::fromLocal8Bit(text.mid(open + 1, close - open - 1));
+        ticks.insert(name + "/" + tid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+    }
+    return ticks;
+}
+
+QStringList LauncherProcess::busyThreadsSince(const QMap<QString, qint64>& before) const
+{
+    QStringList busy;
+    const QMap<QString, qint64> now = threadTicks();
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const qint64 grown = it.value() - before.value(it.key(), 0);
+        if (grown > 0)
+            busy << QString("%1 +%2").arg(it.key()).arg(grown);
+    }
+    return busy;
 }
 
 bool LauncherProcess::processGone(qint64 pid)

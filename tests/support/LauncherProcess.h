@@ -2,6 +2,7 @@
 #define LAUNCHERPROCESS_H
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -29,6 +30,10 @@ public:
     // inside a private network namespace; see the tst_fb_ tests).
     void useVncScreen(quint16 port, const QSize& size = QSize(600, 800));
 
+    // The input devices of the simulated device (SimulatedDevice::
+    // addInputDevice) answer the launcher's evdev questions (version,
+    // capabilities, switch positions) as a kernel's would.
+    void useSimulatedInputDevices();
     // Shows the launcher on the reader's own platform ("eink") over the
     // device's framebuffer file with the simulated panel driver preloaded
     // (journal at the device's panelJournalPath()). The plugin lies in
@@ -36,6 +41,11 @@ public:
     // there is no touch screen. driverSettings go to the driver (SIMFB_*).
     void useEinkScreen(const QProcessEnvironment& driverSettings = QProcessEnvironment());
     static QString simulatedPanelLibrary();
+    // Loads library into the program before its own libraries (LD_PRELOAD,
+    // after any already named). A sanitizer build wants its runtime first
+    // among the loaded libraries and refuses to start otherwise: the check
+    // is relaxed, since a preloaded test library adds no instrumented code.
+    static void preload(QProcessEnvironment& env, const QString& library);
 
     bool start();
     // Starts the binary where it lies instead of a copy in the device's
@@ -84,6 +94,13 @@ public:
     // Lets the peak start again from the current resident size.
     bool resetPeakResident() const;
     int openDescriptors() const;
+    // CPU time (user and system, in clock ticks) of each thread of the
+    // running launcher so far, by "name/thread id"; idle means none of them
+    // grows. Context switches alone would miss a thread that burns a core.
+    QMap<QString, qint64> threadTicks() const;
+    // The threads whose CPU time grew from before to now, with the growth
+    // ("main/1234 +12"); empty while every thread slept.
+    QStringList busyThreadsSince(const QMap<QString, qint64>& before) const;
 
     // The launcher still serves its inputs: a "flt" on the command pipe, or
     // a press of the light key on the key device, toggles the front light

@@ -194,6 +194,11 @@ bool SimulatedDevice::addInputDevice(const QString& name, const QList<int>& keys
     return ::mkfifo(QFile::encodeName(inputDevicePath(name)).constData(), 0600) == 0;
 }
 
+void SimulatedDevice::setSwitches(const QString& name, const QList<int>& closed) const
+{
+    writeFile(sysfsPath() + "/sys/class/input/" + name + "/device/switch_state", capabilityBitmap(closed) + '\n');
+}
+
 QByteArray SimulatedDevice::capabilityBitmap(const QList<int>& bits)
 {
     const int wordBits = int(sizeof(unsigned long)) * 8;

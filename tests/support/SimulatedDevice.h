@@ -81,6 +81,10 @@ public:
     bool addInputDevice(const QString& name, const QList<int>& keys,
                         const QList<int>& switches = QList<int>(), bool touch = false) const;
     QString inputDevicePath(const QString& name) const { return sysfsPath() + "/dev/input/" + name; }
+    // The switch positions the device reports when asked (EVIOCGSW), kept
+    // in a file of the simulation's own beside its capabilities; answered
+    // in a launcher run with LauncherProcess::useSimulatedInputDevices().
+    void setSwitches(const QString& name, const QList<int>& closed) const;
     // A bitmap in the kernel's text form: hexadecimal words of a C long, most
     // significant first, leading empty words left out.
     static QByteArray capabilityBitmap(const QList<int>& bits);

@@ -1,0 +1,129 @@
+#include "PathWatch.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <climits>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Links followed from the path before giving up (a loop, most likely).
+static const int MaxLinks = 8;
+
+static const uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB
+    | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+static QByteArray cleanPath(const QByteArray& path)
+{
+    return QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(QFile::decodeName(path))));
+}
+
+static QByteArray folderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+static QByteArray nameOf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+static bool isFolder(const QByteArray& path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+PathWatch::PathWatch(const QByteArray& path, Scope scope)
+    : path_(cleanPath(path))
+    , scope_(scope)
+    , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+    arm();
+}
+
+PathWatch::~PathWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+// The nearest existing folder on the way to the path, with the name there
+// that leads on; then the same for the target of a link at the path.
+QList<PathWatch::Target> PathWatch::targets() const
+{
+    QList<Target> found;
+    if (scope_ == PathAndEntries && isFolder(path_))
+        found << Target{ path_, QByteArray() };
+    QByteArray path = path_;
+    for (int links = 0; links <= MaxLinks; ++links) {
+        Target target{ folderOf(path), nameOf(path) };
+        while (target.folder != "/" && !isFolder(target.folder)) {
+            target.name = nameOf(target.folder);
+            target.folder = folderOf(target.folder);
+        }
+        found << target;
+        if (target.folder != folderOf(path))
+            break;   // nothing exists further on
+        char link[PATH_MAX];
+        const ssize_t length = ::readlink(path.constData(), link, sizeof link - 1);
+        if (length <= 0)
+            break;
+        const QByteArray next(link, int(length));
+        path = cleanPath(next.startsWith('/') ? next : folderOf(path) + '/' + next);
+    }
+    return found;
+}
+
+void PathWatch::arm()
+{
+    if (fd_ < 0)
+        return;
+    QHash<int, QList<QByteArray>> next;
+    for (const Target& target : targets()) {
+        // A folder watched already keeps its descriptor and queues nothing.
+        const int wd = ::inotify_add_watch(fd_, target.folder.constData(), FolderEvents);
+        if (wd >= 0)
+            next[wd] << target.name;
+    }
+    for (auto it = watches_.cbegin(); it != watches_.cend(); ++it) {
+        if (!next.contains(it.key()))
+            ::inotify_rm_watch(fd_, it.key());
+    }
+    watches_ = next;
+}
+
+bool PathWatch::takeChanges()
+{
+    if (fd_ < 0)
+        return false;
+    bool concerned = false;
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t length;
+    while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+            offset += ssize_t(sizeof(struct inotify_event)) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                concerned = true;   // events were lost: look again
+                continue;
+            }
+            const auto watch = watches_.find(event->wd);
+            // The last event of a watch let go in arm().
+            if (watch == watches_.end())
+                continue;
+            // Events of the folder itself (removed, moved, its mode changed)
+            // come without a name.
+            if (event->len == 0 || watch->contains(QByteArray(event->name)) || watch->contains(QByteArray()))
+                concerned = true;
+            // The folder is gone; the kernel has let go of its watch.
+            if (event->mask & IN_IGNORED)
+                watches_.erase(watch);
+        }
+    }
+    if (concerned)
+        arm();
+    return concerned;
+}

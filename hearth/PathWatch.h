@@ -1,0 +1,62 @@
+#ifndef HEARTH_PATHWATCH_H
+#define HEARTH_PATHWATCH_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+
+// Tells when what a path names may have changed: made, removed, moved,
+// replaced, its mode changed, a folder on the way to it made or removed, or
+// the target of a symbolic link there doing any of these. Nothing is polled:
+// inotify watches the nearest folder that exists on the way to the path (and
+// to each link's target), and its descriptor becomes readable when the
+// kernel reports something there.
+//
+// The watches are armed when the watch is made and again only when a change
+// that concerns the path has been read, since the folders to watch may then
+// be others. Removing a watch makes the kernel queue one last event for it;
+// events of watches this object has let go are dropped, so re-arming never
+// wakes the reader by itself.
+//
+// Not a QObject: the command pipe's reader waits on fd() in poll() on its own
+// thread, the key devices through a socket notifier.
+class PathWatch
+{
+public:
+    // What counts as a change: the path (what it names), or also the names
+    // made, removed or changed in the folder it names.
+    enum Scope { Path, PathAndEntries };
+
+    explicit PathWatch(const QByteArray& path, Scope scope = Path);
+    ~PathWatch();
+    PathWatch(const PathWatch&) = delete;
+    PathWatch& operator=(const PathWatch&) = delete;
+
+    // Readable when the kernel has reported something; -1 when inotify
+    // could not be had (the owner then has to look again by itself).
+    int fd() const { return fd_; }
+    // Whether some folder on the way to the path is watched.
+    bool isWatching() const { return !watches_.isEmpty(); }
+
+    // Reads what the kernel has reported so far, without blocking. True when
+    // something of it concerns the path; the watches follow the path then.
+    bool takeChanges();
+
+private:
+    struct Target {
+        QByteArray folder;
+        QByteArray name;
+    };
+
+    void arm();
+    QList<Target> targets() const;
+
+    QByteArray path_;
+    Scope scope_;
+    int fd_;
+    // Watch descriptor to the names in its folder that lead to the path
+    // (an empty one: every name).
+    QHash<int, QList<QByteArray>> watches_;
+};
+
+#endif // HEARTH_PATHWATCH_H
