@@ -61,6 +61,7 @@ FULL = {
     "screen_asleep": 60,
     "screen_child": 10,
     "screen_quiet_ms": 700,
+    "panel_page_changes": 100,
 }
 
 SMOKE = {
@@ -84,6 +85,7 @@ SMOKE = {
     "screen_asleep": 2,
     "screen_child": 2,
     "screen_quiet_ms": 300,
+    "panel_page_changes": 12,
 }
 
 
@@ -487,6 +489,27 @@ def screen_row(name, updates, allowed, area, changed, rect, note):
     row = Row("screen updates: %s" % name, (updates, area), (allowed, changed), "updates",
               target, met, ratio=1.0, note="; ".join(notes))
     row.ratio = area / changed if changed else None
+    return row
+
+
+def panel_row(fields):
+    """One action at the panel driver's journal: its requests and their area
+    against the changed bounding box, and the time from the input to the
+    first request (target 20 ms)."""
+    name = fields[1]
+    requests, allowed, area, changed = (int(v) for v in fields[2:6])
+    rect, flashes, latency_us, note = fields[6], int(fields[7]), int(fields[8]), fields[9]
+    row = screen_row(name, requests, allowed, area, changed, rect, note)
+    row.figure = "panel requests: %s" % name
+    extra = []
+    if flashes:
+        extra.append("%d flashing" % flashes)
+    if latency_us >= 0:
+        extra.append("input to request %.1f ms" % (latency_us / 1e3))
+        if latency_us > 20000:
+            row.met = False
+            extra.append("over 20 ms")
+    row.note = "; ".join([n for n in [row.note] + extra if n])
     return row
 
 
@@ -956,6 +979,49 @@ class Bench:
         if not measured:
             raise BenchError("the screen probe measured nothing")
 
+    # -- panel update requests -------------------------------------------
+
+    def fig_panel(self):
+        """Panel update requests per action on the reader's own platform:
+        the probe runs the launcher on the eink platform with the simulated
+        panel driver and reads the driver's journal."""
+        c = self.counts
+        probe = self.tool("bench_panel_updates")
+        if not os.access(probe, os.X_OK):
+            raise BenchError("no %s (it needs the test build)" % probe)
+        argv = [probe, self.launcher_binary, "--idle-seconds", str(c["screen_idle"]),
+                "--asleep-seconds", str(c["screen_asleep"]), "--child-seconds", str(c["screen_child"]),
+                "--page-changes", str(c["panel_page_changes"])]
+        timeout = 300 + c["screen_idle"] + c["screen_asleep"] + c["screen_child"] + 3 * c["panel_page_changes"]
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+        measured = 0
+        for line in out.stdout.splitlines():
+            fields = line.split("\t")
+            if fields[0] == "error" and len(fields) >= 3:
+                self.rows.append(Row("panel requests: %s" % fields[1], error=fields[2]))
+            elif fields[0] == "panel" and len(fields) >= 10:
+                measured += 1
+                self.rows.append(panel_row(fields))
+            elif fields[0] == "flashes" and len(fields) >= 4:
+                measured += 1
+                changes, flashes = int(fields[1]), int(fields[2])
+                # Any run of n page-level changes holds at most ceil(n / 6)
+                # flashes: the count goes on from the changes before the run.
+                allowed = -(-changes // 6) if "dfu" not in fields[3] else 0
+                self.rows.append(Row("panel requests: flashes in %d page-level changes (%s)" % (changes, fields[3]),
+                                     flashes, None, "", "≤ %d (one in six)" % allowed if allowed else "none",
+                                     flashes <= allowed,
+                                     note="%.1f per 100" % (100.0 * flashes / changes) if changes else ""))
+            elif fields[0] == "sleep" and len(fields) >= 3:
+                measured += 1
+                self.rows.append(Row("panel requests: power press to the sleep picture complete",
+                                     int(fields[1]) / 1e6, None, "ms", "", None, note=fields[2]))
+        if out.returncode != 0 and not any(r.error for r in self.rows):
+            raise BenchError("panel probe ended with status %d: %s" % (
+                out.returncode, out.stderr.strip()[-300:]))
+        if not measured:
+            raise BenchError("the panel probe measured nothing")
+
     # -- running ----------------------------------------------------------
 
     FIGURES = [("startup", "fig_startup", "start-up to exit"),
@@ -966,7 +1032,8 @@ class Bench:
                ("sleep", "fig_sleep", "sleep path"),
                ("scale", "fig_scale", "scale"),
                ("steady", "fig_steady", "steadiness"),
-               ("screen", "fig_screen", "screen updates per action")]
+               ("screen", "fig_screen", "screen updates per action"),
+               ("panel", "fig_panel", "panel update requests per action")]
 
     def run(self):
         only = set(self.args.only.split(",")) if self.args.only else None

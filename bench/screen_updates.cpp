@@ -33,6 +33,7 @@
 
 #include "LauncherProcess.h"
 #include "RfbClient.h"
+#include "ScreenChange.h"
 #include "SimulatedDevice.h"
 
 namespace {
@@ -49,44 +50,9 @@ struct Options {
     bool verbose = false;
 };
 
-// The bounding box of the pixels that differ between two frames.
-QRect changedBounds(const QImage& before, const QImage& after)
-{
-    if (before.size() != after.size())
-        return after.rect();
-    int top = -1, bottom = -1, left = after.width(), right = -1;
-    for (int y = 0; y < after.height(); ++y) {
-        const QRgb* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
-        const QRgb* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
-        bool rowChanged = false;
-        for (int x = 0; x < after.width(); ++x) {
-            if ((a[x] ^ b[x]) & 0xffffff) {
-                rowChanged = true;
-                left = qMin(left, x);
-                right = qMax(right, x);
-            }
-        }
-        if (rowChanged) {
-            if (top < 0)
-                top = y;
-            bottom = y;
-        }
-    }
-    return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-qint64 areaOf(const QRegion& region)
-{
-    qint64 sum = 0;
-    for (const QRect& r : region)
-        sum += qint64(r.width()) * r.height();
-    return sum;
-}
-
-QString rectText(const QRect& r)
-{
-    return r.isEmpty() ? QString() : QString("%1,%2,%3,%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
+using ScreenChange::areaOf;
+using ScreenChange::changedBounds;
+using ScreenChange::rectText;
 
 class ScreenBench
 {

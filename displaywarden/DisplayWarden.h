@@ -1,49 +1,66 @@
 #ifndef DISPLAYWARDEN_H
 #define DISPLAYWARDEN_H
 
+#include <atomic>
+#include <memory>
+
 #include <QByteArray>
 #include <QImage>
 #include <QRegion>
 
-#include <atomic>
+class UpdatePolicy;
+struct DeviceProfile;
 
-// Display-update service: what the framebuffer platform composed goes from
-// here to the panel. Whether the panel may do full (flashing) refreshes is
-// callable from any thread; everything else runs on the GUI thread.
+// The display-update service: tells an e-ink panel what the framebuffer
+// platform composed (UpdatePolicy decides how, a PanelBackend talks to the
+// driver). The framebuffer platform attaches the device and reports every
+// composition pass; the launcher holds the panel while a child owns the
+// screen, marks the sleep picture and waits for the panel before sleep.
+//
+// instanse(), setAllowFullUpdate() and allowFullUpdate() may be called from
+// any thread (the command pipe reader turns "dfu" into
+// setAllowFullUpdate(false)); everything else belongs to the GUI thread.
 class DisplayWarden
 {
 public:
     static DisplayWarden* instanse();
 
+    // While false, no request flashes.
     void setAllowFullUpdate(bool allow);
     bool allowFullUpdate() const;
 
-    // The device the framebuffer platform composes into: the open device
-    // (fd), its mapped memory (screen, in the device's format and line
-    // length) and the driver's id. Called again after the geometry changed.
+    // The device composed into: screen wraps the mapped memory, fd is the
+    // open framebuffer device, driverId its fb_fix_screeninfo id. Chooses
+    // the backend (device profile first, then the driver). Called again
+    // after the geometry changed.
     void attachFramebuffer(int fd, const QImage& screen, const QByteArray& driverId);
     void detachFramebuffer();
-    // The region (device pixels) just written into the attached screen.
+    // The region just written into the screen (device pixels).
     void screenComposed(const QRegion& region);
 
-    // While held nothing is sent: a child owns the screen and draws itself.
+    // While held nothing is sent; releasing makes the next composition a
+    // whole-screen change.
     void setHeld(bool held);
     // The next composition is the sleep picture.
     void flashNextUpdate();
-    // Waits, at most timeoutMs, until every request sent has completed;
-    // true when done or when nothing is outstanding.
+    // Waits, at most timeoutMs, until every request sent so far has
+    // completed; true when they have (or nothing is outstanding).
     bool waitForPanel(int timeoutMs);
 
 private:
     DisplayWarden();
+    ~DisplayWarden();
     DisplayWarden(const DisplayWarden&) = delete;
     DisplayWarden& operator=(const DisplayWarden&) = delete;
 
+    void attachNew(int fd, const QImage& screen, const QByteArray& driverId);
+
     std::atomic<bool> allowFullUpdate_;
-    int fd_;
-    QImage screen_;
+    std::unique_ptr<DeviceProfile> profile_;
+    std::unique_ptr<UpdatePolicy> policy_;
+    int fd_ = -1;
     QByteArray driverId_;
-    bool held_;
+    bool held_ = false;
 };
 
 #endif // DISPLAYWARDEN_H

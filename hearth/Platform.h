@@ -2,6 +2,7 @@
 #define HEARTH_PLATFORM_H
 
 #include <QString>
+#include <QStringList>
 
 // The device abstraction. The rest of the program never knows which device
 // it runs on; get() returns the one instance (never freed by callers).
@@ -21,6 +22,9 @@ public:
     virtual void frontLightSetLevel(int level) = 0;
     virtual bool frontLightIsOn() = 0;
     virtual void frontLightSetOn(bool on) = 0;
+    // The files whose change is a change of the light's level or state,
+    // whoever made it: a view of the light watches them. None by default.
+    virtual QStringList frontLightFiles() { return QStringList(); }
     virtual int batteryLevel() = 0;
 };
 

@@ -165,6 +165,13 @@ int SysfsPlatform::frontLightMinLevel()
     return 0;
 }
 
+QStringList SysfsPlatform::frontLightFiles()
+{
+    if (backlightDir_.isEmpty())
+        return QStringList();
+    return { frontLightAttribute("brightness"), frontLightAttribute("bl_power") };
+}
+
 int SysfsPlatform::frontLightMaxLevel()
 {
     int level = 0;

@@ -33,6 +33,7 @@ public:
     void frontLightSetLevel(int level) override;
     bool frontLightIsOn() override;
     void frontLightSetOn(bool on) override;
+    QStringList frontLightFiles() override;
     int batteryLevel() override;
 
     QString prefix() const { return prefix_; }

@@ -8,7 +8,9 @@
 
 #include "BuildSettings.h"
 #include "Config.h"
+#include "DisplayWarden.h"
 #include "Log.h"
+#include "PanelWait.h"
 #include "Platform.h"
 #include "WindowServer.h"
 
@@ -71,19 +73,20 @@ void ApplicationRunner::execute()
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
     process.setProcessEnvironment(childEnvironment());
-    // The blank page is on the screen before the child can draw there.
-    if (WindowServer* server = WindowServer::instance())
-        server->composePending();
+    // The blank page is on the screen before the child can draw, and from
+    // its first moment nothing of the launcher's is composed over it.
+    PanelWait::show("Blank page", PanelWait::LateOnly);
+    giveScreen();
     process.start(program, arguments, QIODevice::ReadWrite);
     notifyChild = false;
     const bool running = process.waitForStarted(kStartWaitMs);
     command.clear();
     if (running) {
-        giveScreen();
         emit started();
-    } else {
-        emit ended();
+        return;
     }
+    emit ended();
+    takeScreenBack();
 }
 
 void ApplicationRunner::finished(int /*exitCode*/, QProcess::ExitStatus /*exitStatus*/)
@@ -94,8 +97,12 @@ void ApplicationRunner::finished(int /*exitCode*/, QProcess::ExitStatus /*exitSt
     process.endRemains(kChildGraceMs);
     // The child may have turned the screen; the configured orientation wins.
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
-    takeScreenBack();
+    // "dfu" was the child's request; it ends with the child.
+    DisplayWarden::instanse()->setAllowFullUpdate(true);
+    // The list page first: a see-through dialog still open shows it beneath
+    // itself once the screen is back.
     emit ended();
+    takeScreenBack();
 }
 
 QProcessEnvironment ApplicationRunner::childEnvironment()

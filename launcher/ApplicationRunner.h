@@ -12,8 +12,8 @@
 // steps (asked for now, started on the next pass of the event loop, so the
 // window can show its blank page first), the child's output in the log, its
 // end, and the requests the running child makes through the command pipe
-// ("n+", "c-", "c+"). The screen goes to the child when it has started and
-// comes back when it ends. GUI thread only.
+// ("n+", "c-", "c+"). The screen goes to the child just before it starts,
+// once the blank page is on it, and comes back when it ends. GUI thread only.
 class ApplicationRunner : public QObject
 {
     Q_OBJECT
@@ -49,8 +49,9 @@ public:
 signals:
     // The child has started; it owns the screen now.
     void started();
-    // The child has ended, or the start failed; the launcher owns the
-    // screen (again).
+    // The child has ended, or the start failed; the launcher takes the
+    // screen back right after this signal (a page changed in its slot is
+    // the one shown then).
     void ended();
 
 public slots:

@@ -1,6 +1,7 @@
 #include "FrontlightDlg.h"
 #include "ui_FrontlightDlg.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -46,7 +47,27 @@ FrontlightDlg::FrontlightDlg(QWidget* parent)
     setWindowModality(Qt::ApplicationModal);
     showFullScreen();
 
+    const QStringList files = Platform::get()->frontLightFiles();
+    if (!files.isEmpty())
+        lightFiles.addPaths(files);
+    connect(&lightFiles, &QFileSystemWatcher::fileChanged, this, &FrontlightDlg::followLight);
+
     initialised = true;
+}
+
+void FrontlightDlg::followLight()
+{
+    // What the light is already: nothing goes back to it.
+    const QSignalBlocker barQuiet(ui->pbFrontlightLevel);
+    const QSignalBlocker checkQuiet(ui->chkFrontlightOn);
+    setLevel(front_light_get_level());
+    ui->chkFrontlightOn->setChecked(front_light_is_on());
+    // A file written by replacing it is watched no more: watch it again.
+    const QStringList files = Platform::get()->frontLightFiles();
+    for (const QString& file : files) {
+        if (!lightFiles.files().contains(file) && QFile::exists(file))
+            lightFiles.addPath(file);
+    }
 }
 
 FrontlightDlg::~FrontlightDlg()

@@ -2,6 +2,7 @@
 #define FRONTLIGHTDLG_H
 
 #include <QDialog>
+#include <QFileSystemWatcher>
 
 class Ui_FrontlightDlg;
 class QKeyEvent;
@@ -39,11 +40,16 @@ private:
     int swipeSteps(int dx) const;
     void setLevel(int level);
     void showNoLevels(int level);
+    // Shows the light as it is now, changing nothing of it.
+    void followLight();
 
     bool initialised;
     int pressX;
     int pressLevel;
     Ui_FrontlightDlg* ui;
+    // The light's files: the pipe, the light key, the settings and other
+    // programs change the light while the dialog is open.
+    QFileSystemWatcher lightFiles;
 };
 
 #endif // FRONTLIGHTDLG_H

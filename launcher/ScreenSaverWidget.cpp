@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTransform>
 
+#include "DisplayWarden.h"
 #include "Log.h"
 #include "SafeFile.h"
 #include "Platform.h"
@@ -95,6 +96,7 @@ ScreenSaverWidget::ScreenSaverWidget(QWidget* parent, const QString& fileName)
     // the device sleeps); the picture must not count as a last open window.
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    DisplayWarden::instanse()->flashNextUpdate();
     showFullScreen();
 }
 

@@ -11,6 +11,7 @@
 #include "BuildSettings.h"
 #include "FrontLight.h"
 #include "Log.h"
+#include "PanelWait.h"
 #include "Platform.h"
 #include "ScreenSaverWidget.h"
 #include "Widget.h"
@@ -122,6 +123,9 @@ void SuspendCallback::suspend(SleepGovernor::Event reason)
     screenSaver = new ScreenSaverWidget(nullptr, nextSleepImage());
     g_pLog->write(2, Log::Info, "Suspending...reason: %s, battery: %d",
                   SleepGovernor::get_event_name(reason), Platform::get()->batteryLevel());
+    // The script may put the device to sleep at once, and a child told of
+    // the sleep may draw: the picture is on the screen first.
+    PanelWait::show("Sleep picture");
     startScript();
     if (pMainWnd)
         pMainWnd->onSuspend();
@@ -130,6 +134,9 @@ void SuspendCallback::suspend(SleepGovernor::Event reason)
 void SuspendCallback::resume()
 {
     removeScreenSaver();
+    // The child's screen is back before the child hears of the wake: one
+    // that redraws then must not be painted over by the picture of it.
+    PanelWait::show("Screen after the sleep", PanelWait::LateOnly);
     stopScript();
     g_pLog->write(2, Log::Info, "Resumed. battery: %d", Platform::get()->batteryLevel());
     if (pMainWnd)

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
+#include "ActivationKeys.h"
 #include "ApplicationList.h"
 #include "Config.h"
 #include "FrontLight.h"
@@ -101,6 +102,8 @@ bool Widget::eventFilter(QObject* watched, QEvent* event)
 {
     // Up and Down walk the buttons, as a reader's keys have no Tab.
     if (event->type() == QEvent::KeyPress) {
+        if (ActivationKeys::activate(watched, static_cast<QKeyEvent*>(event)))
+            return true;
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             focusNextPrevChild(key == Qt::Key_Down);

@@ -8,6 +8,7 @@
 #include "Config.h"
 #include "Log.h"
 #include "MyKeyboardFilter.h"
+#include "PanelWait.h"
 #include "SleepGovernor.h"
 #include "Subreaper.h"
 #include "SuspendCallback.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
 
     pMainWnd = new Widget();
     const int exitCode = app.exec();
+    // The last picture the user sees stays on the panel: it is whole.
+    PanelWait::show("Last picture");
 
     // The window stops the pipe reader and stores the light before the state
     // machine goes, and the state machine goes before the handler it calls.

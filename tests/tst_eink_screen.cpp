@@ -6,6 +6,8 @@
 
 #include <QPainter>
 
+#include <linux/input.h>
+
 // The real launcher on the reader's own platform ("eink") with the
 // simulated panel driver: what it composes is read from the framebuffer
 // file itself, in the device's own format and line length.
@@ -19,6 +21,7 @@ private slots:
     void sleepPictureCoversAll();
     void orientationLaysPageOut();
     void childOwnsScreen();
+    void childDrawingAtOnceKeepsItsPicture();
     void unusableDevice_data();
     void unusableDevice();
 };
@@ -260,6 +263,32 @@ void tst_EinkScreen::childOwnsScreen()
     QVERIFY(stop.open(QIODevice::WriteOnly));
     stop.close();
     QVERIFY2(rig.waitFor(isListPage), rig.log().constData());
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// The child draws its whole screen a moment after its start (a cat of its
+// picture into the framebuffer): the launcher's blank page was composed
+// before, so nothing of the launcher's lands on the child's picture, start
+// after start.
+void tst_EinkScreen::childDrawingAtOnceKeepsItsPicture()
+{
+    Rig rig;
+    QVERIFY2(rig.start(QByteArray(), 32, 2432, true), rig.log().constData());
+    const QRect whole(QPoint(0, 0), kScreen);
+    QFile stop(rig.childStop());
+    for (int run = 1; run <= 20; ++run) {
+        if (run > 1) {
+            // The list's first button, Child, has the focus.
+            QVERIFY(rig.launcher->sendKey(EV_KEY, KEY_SELECT, 1) && rig.launcher->sendKey(EV_KEY, KEY_SELECT, 0));
+            QVERIFY2(rig.launcher->waitForLog("process >> drawn", 10000, run), rig.log().constData());
+        }
+        QVERIFY2(differing(rig.settled(), childPicture(), whole) == 0,
+                 qPrintable(QString("run %1: the launcher drew over the child\n").arg(run) + rig.log()));
+        QVERIFY(stop.open(QIODevice::WriteOnly));
+        stop.close();
+        QVERIFY2(rig.waitFor(isListPage), rig.log().constData());
+        QVERIFY(stop.remove());
+    }
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <linux/input.h>
+
 #include "LauncherProcess.h"
 #include "RfbClient.h"
 #include "ScreenPixels.h"
@@ -159,19 +161,24 @@ void tst_FbScreens::sleepPictureStaysOnTop()
     QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
              rig.log().constData());
     QVERIFY(rig.launcher->sendCommand("fld\n"));
-    // The dialog makes no log line; give its opening a moment.
-    rig.screen.readFor(500);
+    // The dialog makes no log line of its own; a later "fld" finds it open.
+    QVERIFY2(rig.launcher->commandShows("fld\n", "Front light dialog already open"), rig.log().constData());
     QVERIFY(rig.settle());
     // The dialog opened beneath the sleep picture: the picture is whole.
     QVERIFY2(sameAs(rig.screen.frame(), sleepPicture(), whole),
              qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), sleepPicture(), whole, 8))));
-    // A tap on the dialog's controls reaches nothing while asleep: the
-    // light stays as it was.
+    // A tap on the dialog's controls (the check box, the right arrow)
+    // reaches nothing while asleep: the light stays as it was, on or off
+    // and at its level.
     const bool lightBefore = rig.device.lightOn();
+    const int levelBefore = rig.device.lightBrightness();
     QVERIFY(rig.screen.tap(QPoint(40, kScreen.height() - 80)));
     QVERIFY(rig.screen.tap(QPoint(560, kScreen.height() - 30)));
+    // Nor does a key: a release would close the dialog beneath the picture.
+    QVERIFY(rig.launcher->sendKey(EV_KEY, KEY_NEXT, 1) && rig.launcher->sendKey(EV_KEY, KEY_NEXT, 0));
     QVERIFY(rig.settle());
     QCOMPARE(rig.device.lightOn(), lightBefore);
+    QCOMPARE(rig.device.lightBrightness(), levelBefore);
 
     // Awake, the dialog is there over what was on the screen before.
     QVERIFY(rig.launcher->pressPower());
@@ -196,9 +203,11 @@ void tst_FbScreens::childScreenBackAtWake()
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, childPicture(), whole); }, 10000),
              qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), childPicture(), whole, 8))));
-    // A repaint of the launcher ("c+" asks for one) paints nothing over it.
+    // A repaint of the launcher ("c+" asks for one) paints nothing over it;
+    // the command after it is served, so it has been handled.
     QVERIFY(rig.launcher->sendCommand("c+\n"));
-    rig.screen.readFor(500);
+    QVERIFY(rig.launcher->answersCommand());
+    QVERIFY(rig.settle());
     QVERIFY(sameAs(rig.screen.frame(), childPicture(), whole));
     QVERIFY(rig.launcher->exitsOnCommand());
 }

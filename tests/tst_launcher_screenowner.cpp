@@ -19,6 +19,7 @@ class tst_LauncherScreenOwner : public QObject
 private slots:
     void closeKeys_data();
     void closeKeys();
+    void downThenSelectStartsTheSecond_data();
     void downThenSelectStartsTheSecond();
     void controlOffEndsWithTheChild();
     void keyDeviceMadeAgainWorksAgain();
@@ -98,8 +99,17 @@ void tst_LauncherScreenOwner::closeKeys()
     QVERIFY(launcher.exitsOnCommand());
 }
 
+void tst_LauncherScreenOwner::downThenSelectStartsTheSecond_data()
+{
+    QTest::addColumn<int>("centreKey");
+    QTest::newRow("Select") << int(KEY_SELECT);
+    QTest::newRow("Enter") << int(KEY_ENTER);
+    QTest::newRow("keypad Enter") << int(KEY_KPENTER);
+}
+
 void tst_LauncherScreenOwner::downThenSelectStartsTheSecond()
 {
+    QFETCH(int, centreKey);
     SimulatedDevice device;
     QVERIFY(device.isValid());
     prepare(device, false);
@@ -110,7 +120,7 @@ void tst_LauncherScreenOwner::downThenSelectStartsTheSecond()
 
     // The first application has the focus at start.
     QVERIFY(pressAndRelease(launcher, KEY_DOWN));
-    QVERIFY(pressAndRelease(launcher, KEY_SELECT));
+    QVERIFY(pressAndRelease(launcher, centreKey));
     QVERIFY2(launcher.waitForLog("process >> second started"), launcher.logTail());
     QCOMPARE(launcher.countLog("process >> first started"), 0);
     // Page keys and the like go to the child now, not to the launcher.

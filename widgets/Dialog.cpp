@@ -1,5 +1,7 @@
 #include "Dialog.h"
 
+#include "ActivationKeys.h"
+
 #include <QAbstractSpinBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,6 +19,15 @@ void Dialog::keyReleaseEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyReleaseEvent(event);
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event)
+{
+    // A key the focused control left alone comes here; a push button has
+    // taken Enter itself.
+    if (ActivationKeys::activate(focusWidget(), event))
+        return;
+    QDialog::keyPressEvent(event);
 }
 
 VirtualKeyboard* Dialog::getVirtualKeyboard()

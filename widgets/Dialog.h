@@ -23,6 +23,7 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
     VirtualKeyboard* getVirtualKeyboard() override;
     void showVirtualKeyboard(QWidget* target) override;

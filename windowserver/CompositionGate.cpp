@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 
 namespace {
 
@@ -18,6 +19,9 @@ public:
     }
 };
 
+// The platform's compositor, once it has asked to compose; one per process.
+QPointer<QObject> theCompositor;
+
 } // namespace
 
 bool CompositionGate::isCompositor(const QObject* receiver)
@@ -29,6 +33,7 @@ bool CompositionGate::isCompositor(const QObject* receiver)
 
 bool CompositionGate::aboutToCompose(QObject* compositor, QEvent* event)
 {
+    theCompositor = compositor;
     if (event->type() != QEvent::UpdateRequest || dynamic_cast<HeldCompositionRequest*>(event))
         return false;
     // Posted while the event loop sends its posted events, it waits for the
@@ -39,11 +44,11 @@ bool CompositionGate::aboutToCompose(QObject* compositor, QEvent* event)
     return true;
 }
 
-void CompositionGate::composePending()
+void CompositionGate::composeNow()
 {
-    // The windows' update requests paint and flush, the flush asks for a
-    // composition, and that request is put behind the paints once: three
-    // rounds see the screen composed.
-    for (int round = 0; round < 3; ++round)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    if (!theCompositor)
+        return;
+    QCoreApplication::removePostedEvents(theCompositor, QEvent::UpdateRequest);
+    HeldCompositionRequest now;
+    QCoreApplication::sendEvent(theCompositor, &now);
 }

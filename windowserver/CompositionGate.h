@@ -31,8 +31,13 @@ public:
     // when the composition was put off (the event must then be dropped).
     static bool aboutToCompose(QObject* compositor, QEvent* event);
 
-    // Paints and composes at once what the windows have been asked to show.
-    static void composePending();
+    // Composes the screen now, with what the windows have flushed so far,
+    // where the order of what follows matters (a child starting, the
+    // device going to sleep). A composition put off before is not run
+    // again: it would show nothing new. Nothing happens before the
+    // compositor has asked for its first composition, nor on platforms
+    // without one.
+    static void composeNow();
 };
 
 #endif // HEARTH_COMPOSITIONGATE_H

@@ -53,33 +53,50 @@ int FramebufferReader::readNumber(const char* attribute, int index) const
     return ok ? value : -1;
 }
 
-QImage FramebufferReader::read() const
+bool FramebufferReader::isThere() const
+{
+    return exists() || QFile::exists(prefix_ + "/sys/class/graphics/fb0/virtual_size");
+}
+
+static QImage noPicture(QByteArray* whyNot, const QByteArray& why)
+{
+    if (whyNot)
+        *whyNot = why;
+    return QImage();
+}
+
+QImage FramebufferReader::read(QByteArray* whyNot) const
 {
     const int width = readNumber("virtual_size", 0);
     const int height = readNumber("virtual_size", 1);
     const int bits = readNumber("bits_per_pixel");
     const QImage::Format format = formatFor(bits);
-    if (width <= 0 || height <= 0 || format == QImage::Format_Invalid)
-        return QImage();
+    if (width <= 0 || height <= 0)
+        return noPicture(whyNot, "no geometry");
+    if (format == QImage::Format_Invalid)
+        return noPicture(whyNot, "depth " + QByteArray::number(bits) + " not read");
     int stride = readNumber("stride");
-    const int lineBytes = width * (bits / 8);
+    // A width near the largest int would overflow an int's bytes.
+    const qint64 lineBytes = qint64(width) * (bits / 8);
+    if (lineBytes * height > kMaxBytes || qint64(stride) * height > kMaxBytes)
+        return noPicture(whyNot, "larger than " + QByteArray::number(kMaxBytes) + " bytes");
     if (stride <= 0)
-        stride = lineBytes;
-    if (stride < lineBytes || qint64(stride) * height > kMaxBytes)
-        return QImage();
+        stride = int(lineBytes);
+    if (stride < lineBytes)
+        return noPicture(whyNot, "line length " + QByteArray::number(stride) + " shorter than a line");
 
     // A character device on the reader (a plain file in the simulator);
     // never an open that could wait.
     QFile device(prefix_ + "/dev/fb0");
     if (!SafeFile::openForReading(device, SafeFile::RegularFileOrStream, true))
-        return QImage();
+        return noPicture(whyNot, "device not opened");
     QImage image(width, height, format);
     if (image.isNull())
-        return QImage();
+        return noPicture(whyNot, "out of memory");
     for (int y = 0; y < height; ++y) {
         const QByteArray line = device.read(stride);
         if (line.size() < lineBytes)
-            return QImage();
+            return noPicture(whyNot, "device shorter than its geometry");
         memcpy(image.scanLine(y), line.constData(), size_t(lineBytes));
     }
     return image;

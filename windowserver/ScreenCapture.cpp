@@ -1,6 +1,7 @@
 #include "ScreenCapture.h"
 
 #include "FramebufferReader.h"
+#include "Log.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -30,10 +31,14 @@ QImage ScreenCapture::take(bool givenAway, const QList<QWidget*>& windowsBottomT
 {
     if (givenAway) {
         const FramebufferReader framebuffer = FramebufferReader::fromEnvironment();
-        if (framebuffer.exists()) {
-            const QImage drawn = framebuffer.read();
+        if (framebuffer.isThere()) {
+            QByteArray whyNot;
+            const QImage drawn = framebuffer.read(&whyNot);
             if (!drawn.isNull())
                 return drawn.convertToFormat(QImage::Format_RGB32);
+            // What the compositor holds instead is the launcher's blank page.
+            g_pLog->write(2, Log::Info, "Child's screen not read (%s): the blank page is shown instead",
+                          whyNot.constData());
         }
     }
     const QImage grabbed = platformGrab();

@@ -1,6 +1,7 @@
 #include "WindowServer.h"
 
 #include "CompositionGate.h"
+#include "DisplayWarden.h"
 #include "KeyDeviceManager.h"
 #include "Log.h"
 #include "ScreenCapture.h"
@@ -10,10 +11,16 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTabletEvent>
+#include <QTouchEvent>
+#include <QWheelEvent>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformintegration.h>
+#include <qpa/qwindowsysteminterface.h>
 
 static WindowServer* theServer = nullptr;
 
@@ -69,16 +76,37 @@ static bool platformComposesWindows()
     return QGuiApplication::platformName() == QLatin1String("eink");
 }
 
-static QPoint globalPositionOf(QEvent* event)
+// Where on the screen a pointer event lands: one place for a mouse, a pen
+// or a wheel, one per point for a touch. None for what has no place (a pen
+// entering proximity, a gesture).
+static QVector<QPoint> globalPositionsOf(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-        return static_cast<QMouseEvent*>(event)->globalPos();
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+        return { static_cast<QMouseEvent*>(event)->globalPos() };
+    case QEvent::Wheel:
+        return { static_cast<QWheelEvent*>(event)->globalPosition().toPoint() };
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        return { static_cast<QTabletEvent*>(event)->globalPos() };
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: {
+        QVector<QPoint> points;
+        for (const QTouchEvent::TouchPoint& point : static_cast<QTouchEvent*>(event)->touchPoints())
+            points << point.screenPos().toPoint();
+        return points;
+    }
     default:
-        return QPoint(-1, -1);
+        return {};
     }
 }
 
@@ -191,8 +219,10 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
             active = visible.last();
         target = active ? active->windowHandle() : nullptr;
     }
-    // The program given the screen reads its own devices.
-    if (!target || !ownership_.acceptsInput(windowOf(target)))
+    // The program given the screen reads its own devices; a window beneath
+    // a stay-on-top one (the sleep picture) gets nothing.
+    const QWidget* window = target ? windowOf(target) : nullptr;
+    if (!target || !ownership_.acceptsInput(window) || stack_.beneathStayOnTop(window))
         return;
     // Sent, not posted as system input: it has been through the filters.
     QKeyEvent event(isPress ? QEvent::KeyPress : QEvent::KeyRelease, keycode, Qt::NoModifier,
@@ -200,19 +230,46 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
     QCoreApplication::sendEvent(target, &event);
 }
 
-void WindowServer::composePending()
-{
-    CompositionGate::composePending();
-}
-
 void WindowServer::giveScreenAway()
 {
     ownership_.giveAway(stack_.visibleWindows());
+    DisplayWarden::instanse()->setHeld(true);
 }
 
 void WindowServer::takeScreenBack()
 {
+    const bool wasGivenAway = ownership_.isGivenAway();
     ownership_.takeBack();
+    DisplayWarden::instanse()->setHeld(false);
+    if (wasGivenAway)
+        seeThroughAgain();
+}
+
+// The window system has done every request sent so far (an X server: a
+// round trip). QGuiApplication::sync() would also run the event loop, and
+// with it whatever input and commands are waiting.
+static void syncWithWindowSystem()
+{
+    if (QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration())
+        integration->sync();
+}
+
+void WindowServer::showNow()
+{
+    // An X server has mapped what was shown and sent its exposes by now.
+    syncWithWindowSystem();
+    // An expose paints the window there and then; pointer and key input
+    // waits for the event loop.
+    QWindowSystemInterface::flushWindowSystemEvents(QEventLoop::ExcludeUserInputEvents);
+    // A window just shown has one more whole paint asked for (show() posts
+    // it as an UpdateLater); then every repaint asked for is done.
+    const QList<QWidget*> windows = stack_.visibleWindows();
+    for (QWidget* window : windows) {
+        QCoreApplication::sendPostedEvents(window, QEvent::UpdateLater);
+        QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
+    }
+    CompositionGate::composeNow();
+    syncWithWindowSystem();
 }
 
 QImage WindowServer::screenPicture() const
@@ -271,6 +328,23 @@ void WindowServer::takePictures(QWidget* window)
     ownership_.windowOpening(window, pageTakesPicture ? screen : QImage());
     if (seeThrough)
         SeeThroughBackground::apply(window, screen);
+}
+
+// A see-through window open over the child showed the child's screen;
+// beneath it now lie the launcher's own windows, as they paint.
+void WindowServer::seeThroughAgain()
+{
+    if (platformComposesWindows())
+        return;
+    const QList<QWidget*> visible = stack_.visibleWindows();
+    for (int i = 0; i < visible.size(); ++i) {
+        QWidget* window = visible.at(i);
+        if (!SeeThroughBackground::isSeeThrough(window) || window->windowType() == Qt::Popup
+            || window->windowType() == Qt::ToolTip)
+            continue;
+        SeeThroughBackground::apply(window, ScreenCapture::render(visible.mid(0, i)));
+        window->update();
+    }
 }
 
 void WindowServer::windowRaised(QWidget* window)
@@ -332,15 +406,25 @@ bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
     // Qt hands system input to the window, then to a widget: one event may
     // count twice, which restarts the same timer twice.
     emit pointerActivity();
-    if (!mouseOpen_)
-        return true;
     const QWidget* window = windowOf(receiver);
+    // Closed at the child's request ("c-"), the pointer is still the
+    // launcher's for a dialog opened over the child, while it is open: one
+    // that could not be worked or dismissed by touch would stay.
+    const bool dialogOverChild = ownership_.isGivenAway() && ownership_.acceptsInput(window);
+    if (!mouseOpen_ && !dialogOverChild)
+        return true;
     if (!window)
         return false;
     if (!ownership_.acceptsInput(window))
         return true;
-    const QPoint pos = globalPositionOf(event);
-    return pos != QPoint(-1, -1) && stack_.coveredAt(window, pos);
+    // A touch with one finger where a stay-on-top window lies is that
+    // window's touch, not the window's beneath.
+    const QVector<QPoint> positions = globalPositionsOf(event);
+    for (const QPoint& pos : positions) {
+        if (stack_.coveredAt(window, pos))
+            return true;
+    }
+    return false;
 }
 
 // Qt delivers a key first to the QWindow and then hands the same event
@@ -363,9 +447,11 @@ bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
     const PendingPress pending = pendingPress_;
     pendingPress_ = PendingPress();
     // While the screen is given away the key has been heard by the filters
-    // and goes no further, unless a dialog over the other program has it.
+    // and goes no further, unless a dialog over the other program has it;
+    // nor does a window beneath a stay-on-top one (the sleep picture) get it.
+    const QWidget* window = windowOf(receiver);
     const bool swallowed = !keyboardOpen_ || filterOnce(event, pending)
-        || !ownership_.acceptsInput(windowOf(receiver));
+        || !ownership_.acceptsInput(window) || stack_.beneathStayOnTop(window);
     if (swallowed) {
         // An accepted override keeps the key from the shortcut map; the key
         // event that follows is then dropped as well.

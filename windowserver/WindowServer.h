@@ -50,7 +50,8 @@ public:
     static void setBackground(const QBrush& brush);
     static QBrush background();
 
-    // While closed, system mouse, touch, tablet and wheel events are dropped.
+    // While closed, system mouse, touch, tablet and wheel events are dropped,
+    // but for a dialog opened over a child, while it is open.
     void openMouse();
     void closeMouse();
     // Closing releases the hardware key devices (so another process can open
@@ -61,11 +62,13 @@ public:
     bool isMouseOpen() const { return mouseOpen_; }
     bool isKeyboardOpen() const { return keyboardOpen_; }
 
-    // What this process's windows have been asked to show is put on the
-    // screen now. Called before another program starts drawing into the
-    // same framebuffer: a composition after its start would cover what it
-    // drew.
-    void composePending();
+    // Puts what the windows have been asked to show on the screen before it
+    // returns: the windows' exposes and pending repaints are run, the
+    // compositor composes, and an X server has drawn it. Called where what
+    // follows must find it there (another program starting to draw into the
+    // same framebuffer, the device going to sleep). A panel's own update
+    // (DisplayWarden::waitForPanel()) is the caller's to wait for.
+    void showNow();
 
     // While the screen is given away, this process's windows take no key or
     // pointer input, except a dialog opened over the other program, and
@@ -115,6 +118,7 @@ private:
     void windowShowing(QWidget* window);
     void fitToScreen(QWidget* window);
     void takePictures(QWidget* window);
+    void seeThroughAgain();
     void windowRaised(QWidget* window);
     void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);

@@ -77,3 +77,11 @@ bool WindowStack::coveredAt(const QWidget* window, const QPoint& globalPos) cons
     }
     return false;
 }
+
+bool WindowStack::beneathStayOnTop(const QWidget* window) const
+{
+    if (!window || staysOnTop(window))
+        return false;
+    const QList<QWidget*> visible = visibleWindows();
+    return coveredBy(visible.mid(visible.indexOf(const_cast<QWidget*>(window)) + 1));
+}

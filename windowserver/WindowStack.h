@@ -26,6 +26,10 @@ public:
     // point (global coordinates): a tap there is not the window's.
     bool coveredAt(const QWidget* window, const QPoint& globalPos) const;
 
+    // Whether a visible stay-on-top window lies above the given one, which
+    // then takes no keys: they are not meant for what the user cannot see.
+    bool beneathStayOnTop(const QWidget* window) const;
+
     static bool staysOnTop(const QWidget* window);
     // Whether any of the windows stays on top.
     static bool coveredBy(const QList<QWidget*>& windows);

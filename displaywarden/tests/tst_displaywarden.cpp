@@ -4,7 +4,20 @@
 #include <thread>
 #include <vector>
 
+#include <QTemporaryFile>
+
 #include "DisplayWarden.h"
+
+namespace {
+
+QStringList g_messages;
+
+void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    g_messages.append(QString::fromLatin1(context.category) + QLatin1String(": ") + message);
+}
+
+} // namespace
 
 // The pipe reader calls the service from its own thread while the GUI
 // thread may use it too.
@@ -14,6 +27,7 @@ class tst_DisplayWarden : public QObject
 private slots:
     void firstUseFromManyThreads();
     void flagSetOnOtherThreads();
+    void driverWithoutUpdateInterface();
 };
 
 // Must run first: nothing in this process has touched the service yet.
@@ -66,6 +80,37 @@ void tst_DisplayWarden::flagSetOnOtherThreads()
 
     std::thread([warden] { warden->setAllowFullUpdate(false); }).join();
     QCOMPARE(warden->allowFullUpdate(), false);
+}
+
+// A device that answers ENOTTY to every update request, as a plain LCD
+// framebuffer does: here a regular file, which the kernel answers so.
+void tst_DisplayWarden::driverWithoutUpdateInterface()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QImage screen(64, 48, QImage::Format_Grayscale8);
+    screen.fill(Qt::white);
+    DisplayWarden* warden = DisplayWarden::instanse();
+
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    warden->attachFramebuffer(file.handle(), screen, QByteArrayLiteral("plain lcd"));
+    for (int i = 0; i < 5; ++i) {
+        screen.fill(i % 2 ? Qt::black : Qt::white);
+        warden->screenComposed(QRegion(screen.rect()));
+    }
+    warden->flashNextUpdate();
+    warden->screenComposed(QRegion(screen.rect()));
+    const bool waited = warden->waitForPanel(100);
+    warden->detachFramebuffer();
+    warden->screenComposed(QRegion(screen.rect()));
+    qInstallMessageHandler(previous);
+
+    QVERIFY(waited);
+    // One line, at the first answer, saying why; nothing after.
+    QCOMPARE(g_messages.size(), 1);
+    QVERIFY2(g_messages.at(0).startsWith("displaywarden: panel updates: none"), qPrintable(g_messages.at(0)));
+    QVERIFY2(g_messages.at(0).contains("ENOTTY"), qPrintable(g_messages.at(0)));
 }
 
 QTEST_GUILESS_MAIN(tst_DisplayWarden)

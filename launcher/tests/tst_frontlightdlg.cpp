@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "Config.h"
+#include "FrontLight.h"
 #include "FrontlightDlg.h"
 #include "HearthTestMain.h"
 #include "Log.h"
@@ -34,6 +35,8 @@ private slots:
     void checkBoxSwitchesLight();
     void emptyRangeStaysStill_data();
     void emptyRangeStaysStill();
+    void followsTheLight_data();
+    void followsTheLight();
 
 private:
     struct Parts {
@@ -385,6 +388,58 @@ void tst_FrontlightDlg::emptyRangeStaysStill()
     QCOMPARE(p.bar->value(), p.bar->minimum());
     QVERIFY(!lightWritten());
     QVERIFY(dlg.isVisible());
+}
+
+void tst_FrontlightDlg::followsTheLight_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("level");
+    // The pipe's "fl+", "fl-", "flt" and the light key go through these.
+    QTest::newRow("launcher raises the level") << "launcher" << true << 14;
+    QTest::newRow("launcher switches it off") << "launcher" << false << 12;
+    // Another program writes the device's files.
+    QTest::newRow("sysfs, level and state") << "sysfs" << false << 3;
+    QTest::newRow("sysfs, level only") << "sysfs" << true << 20;
+}
+
+// Open at 12, on: whatever changes the light while the dialog is open, the
+// dialog shows it, and showing it sets nothing back.
+void tst_FrontlightDlg::followsTheLight()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, on);
+    QFETCH(int, level);
+    device.setLight(true, 12);
+    FrontlightDlg dlg(nullptr);
+    const Parts p = partsOf(dlg);
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QCOMPARE(p.bar->value(), 12);
+
+    const int logMark = device.logMessages().size();
+    if (how == "launcher") {
+        front_light_set_level(level);
+        front_light_set_on(on);
+    } else {
+        device.setLight(on, level);
+    }
+    QTRY_COMPARE(p.bar->value(), level);
+    QTRY_COMPARE(p.check->isChecked(), on);
+    QCOMPARE(p.bar->text(), QString::number(level));
+
+    // The launcher's own two calls, and none from the dialog.
+    QTest::qWait(100);
+    const QStringList calls = device.logMessages().mid(logMark).filter(QRegularExpression("^front_light_set_"));
+    QCOMPARE(calls.size(), how == "launcher" ? 2 : 0);
+    ageLightFiles();
+    QTest::qWait(100);
+    QVERIFY2(!lightWritten(), "following the light must not set it");
+    QCOMPARE(device.lightOn(), on);
+    QCOMPARE(device.lightBrightness(), level);
+
+    // Its own controls still set the light, from the level it now shows.
+    p.inc->click();
+    QCOMPARE(device.lightBrightness(), level + 1);
 }
 
 HEARTH_TEST_MAIN(tst_FrontlightDlg)

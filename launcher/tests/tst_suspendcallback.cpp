@@ -7,7 +7,9 @@
 #include <memory>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include "Application.h"
 #include "Log.h"
 #include "PrivateAppDir.h"
 #include "ScreenSaverWidget.h"
@@ -42,6 +44,7 @@ private slots:
     void runningScriptEndsWithHandler();
     void pictureWindowClosedByItself();
     void burstKeepsOnePictureWindow();
+    void pictureShownBeforeScriptStarts();
 
 private:
     static void post(SleepGovernor::Event e) { SleepGovernor::instanse()->event(e); }
@@ -68,6 +71,49 @@ private:
         const QString why = missingInOrder(__VA_ARGS__); \
         QVERIFY2(why.isEmpty(), qPrintable(why)); \
     } while (0)
+
+namespace {
+
+// How many processes this one has started that are still there.
+int childProcesses()
+{
+    int count = 0;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isPid = false;
+        entry.toInt(&isPid);
+        QFile stat("/proc/" + entry + "/stat");
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (name) state ppid ...: the name may hold blanks and brackets.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == qint64(::getpid()))
+            ++count;
+    }
+    return count;
+}
+
+// Notes, at the first paint of a sleep picture, whether a child process
+// (the suspend script) was running already.
+class FirstPictureFilter : public QObject
+{
+public:
+    bool painted = false;
+    int childrenAtPaint = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!painted && event->type() == QEvent::Paint && qobject_cast<ScreenSaverWidget*>(watched)) {
+            painted = true;
+            childrenAtPaint = childProcesses();
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 static const char kResumingLine[] = "Change state: Suspending -> Resume -> Resuming";
 
@@ -328,7 +374,9 @@ void tst_SuspendCallback::coverClosedThroughCycleSleepsAgain()
     const QStringList shown = shownPictures();
     QCOMPARE(shown.size(), 2);
     QVERIFY(shown.at(0) != shown.at(1));
-    const QStringList wake = newMessages().mid(beforeWake);
+    // How long the panel took varies.
+    QStringList wake = newMessages().mid(beforeWake);
+    wake.replaceInStrings(QRegularExpression(" after \\d+ ms$"), " after N ms");
     const QStringList expectedWake { "Change state: Resuming -> PowerBtn -> Active",
                                      "Resumed. battery: 87",
                                      "front_light_set_on( 1 )",
@@ -336,7 +384,8 @@ void tst_SuspendCallback::coverClosedThroughCycleSleepsAgain()
                                      "Change state: Active -> SleepCoverPressed -> Suspending",
                                      "front_light_set_on( 0 )",
                                      "Screensaver image: " + shown.at(1),
-                                     "Suspending...reason: SleepCoverPressed, battery: 87" };
+                                     "Suspending...reason: SleepCoverPressed, battery: 87",
+                                     "Sleep picture on the panel after N ms" };
     QCOMPARE(wake.mid(wake.indexOf(expectedWake.first())), expectedWake);
     QVERIFY(!device->lightOn());
     QTRY_VERIFY(firstWindow.isNull());
@@ -514,12 +563,32 @@ void tst_SuspendCallback::burstKeepsOnePictureWindow()
     QCOMPARE(countNew("Resumed. battery: 87"), 20);
 }
 
+// The sleep picture is on the screen before the suspend script starts: the
+// script may put the device to sleep with its first command.
+void tst_SuspendCallback::pictureShownBeforeScriptStarts()
+{
+    QVERIFY(device->addPicture("a.png", QSize(60, 80)));
+    QVERIFY(writeSuspendScript("exec sleep 5\n"));
+    QCOMPARE(childProcesses(), 0);
+    FirstPictureFilter filter;
+    qApp->installEventFilter(&filter);
+    startHandler();
+    post(SleepGovernor::evPowerBtn);
+    QTRY_VERIFY(filter.painted);
+    qApp->removeEventFilter(&filter);
+    QCOMPARE(filter.childrenAtPaint, 0);
+    QCOMPARE(childProcesses(), 1);
+    QVERIFY(newMessages().filter(QRegularExpression("^Sleep picture on the panel after \\d+ ms$")).size() == 1);
+}
+
 int main(int argc, char** argv)
 {
     const int copied = runFromPrivateAppDir(argc, argv);
     if (copied >= 0)
         return copied;
-    QApplication app(argc, argv);
+    // With the window server, as the program runs: it puts the pictures on
+    // the screen.
+    Application app("test", argc, argv);
     tst_SuspendCallback test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -37,6 +37,8 @@ private slots:
     void closeKeys_data();
     void closeKeys();
     void exitButtonCloses();
+    void activationKeysStartTheFocusedApplication_data();
+    void activationKeysStartTheFocusedApplication();
     void autorun_data();
     void autorun();
     void startupAndShutdown();
@@ -59,6 +61,10 @@ void tst_Widget::cleanup()
 {
     removeApplications();
     SleepGovernor::cleanup();
+    // A window deleted while its child still ran leaves the screen given
+    // away (at exit that does not matter); the next test starts afresh.
+    if (WindowServer* server = WindowServer::instance())
+        server->takeScreenBack();
 }
 
 void tst_Widget::listFromFile()
@@ -159,6 +165,7 @@ void tst_Widget::closeKeys_data()
     QTest::newRow("escape clicked after a deactivation")
         << int(Qt::Key_Escape) << "deactivate, click" << true;
     QTest::newRow("other key clicked") << int(Qt::Key_A) << "click" << false;
+    // Enter starts the focused application; the window stays.
     QTest::newRow("enter clicked") << int(Qt::Key_Return) << "click" << false;
 }
 
@@ -203,6 +210,42 @@ void tst_Widget::exitButtonCloses()
     QVERIFY(w->isVisible());
     w->findChild<QPushButton*>("btnExit")->click();
     QVERIFY(!w->isVisible());
+}
+
+void tst_Widget::activationKeysStartTheFocusedApplication_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Select") << int(Qt::Key_Select) << true;
+    QTest::newRow("a letter") << int(Qt::Key_A) << false;
+}
+
+// The second application has the focus: the centre key starts it, not the
+// first.
+void tst_Widget::activationKeysStartTheFocusedApplication()
+{
+    QFETCH(int, key);
+    QFETCH(bool, starts);
+    writeApplications("One=/nonexistent/one\nTwo=/nonexistent/two\n");
+    auto w = makeWidget(device_);
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    const QVector<QPushButton*> buttons = appButtons(*w);
+    QCOMPARE(buttons.size(), 2);
+    QVERIFY(buttons.first()->hasFocus());
+    buttons.at(1)->setFocus();
+    QVERIFY(buttons.at(1)->hasFocus());
+
+    const int before = device_.logMessages().size();
+    // With no text: Qt's test keys have none for Select.
+    QTest::sendKeyEvent(QTest::Press, buttons.at(1), Qt::Key(key), QString(), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, buttons.at(1), Qt::Key(key), QString(), Qt::NoModifier);
+    QCOMPARE(page(*w), starts ? 1 : 0);
+    // The start fails and brings the list back.
+    QTRY_COMPARE(page(*w), 0);
+    QCOMPARE(messagesSince(before).contains("Executing: /nonexistent/two"), starts);
+    QVERIFY(!messagesSince(before).contains("Executing: /nonexistent/one"));
 }
 
 void tst_Widget::autorun_data()

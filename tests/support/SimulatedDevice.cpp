@@ -122,6 +122,21 @@ bool SimulatedDevice::addPicture(const QString& name, const QSize& size, const c
     return image.save(sleepPath() + "/" + name, format);
 }
 
+// A 24-bit framebuffer holds blue, green, red in that order (red at bit
+// offset 16 of a little-endian pixel), written here byte by byte so the
+// reader's own format choice is not used to check itself.
+static QByteArray line24(const QImage& picture, int y)
+{
+    QByteArray line;
+    for (int x = 0; x < picture.width(); ++x) {
+        const QRgb p = picture.pixel(x, y);
+        line += char(qBlue(p));
+        line += char(qGreen(p));
+        line += char(qRed(p));
+    }
+    return line;
+}
+
 QByteArray SimulatedDevice::framebufferBytes(const QImage& picture, int bitsPerPixel, int stride)
 {
     QImage::Format format = QImage::Format_RGB32;
@@ -135,7 +150,9 @@ QByteArray SimulatedDevice::framebufferBytes(const QImage& picture, int bitsPerP
         stride = lineBytes;
     QByteArray bytes;
     for (int y = 0; y < pixels.height(); ++y) {
-        QByteArray line(reinterpret_cast<const char*>(pixels.constScanLine(y)), lineBytes);
+        QByteArray line = bitsPerPixel == 24
+            ? line24(picture, y)
+            : QByteArray(reinterpret_cast<const char*>(pixels.constScanLine(y)), lineBytes);
         // What lies past the visible line is the driver's: never shown.
         line.append(QByteArray(stride - lineBytes, '\x5a'));
         bytes += line;

@@ -1,6 +1,8 @@
 #include <QtTest>
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -23,6 +25,8 @@ private slots:
     void keysPassNoHardwareFilter();
     void keyRelease_data();
     void keyRelease();
+    void activationKeysClickTheFocusedButton_data();
+    void activationKeysClickTheFocusedButton();
 };
 
 // A dialog as the device's dialogs build it: form first, then init().
@@ -238,6 +242,59 @@ void tst_Dialog::keyRelease()
     QCoreApplication::sendEvent(&dlg, &release);
     QCOMPARE(rejected.count(), closes ? 1 : 0);
     QCOMPARE(dlg.isVisible(), !closes);
+}
+
+void tst_Dialog::activationKeysClickTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("clicks");
+    for (const char* focus : { "check box", "tool button", "push button" }) {
+        const QString name = QString::fromLatin1(focus);
+        QTest::newRow(qPrintable(name + ", Return")) << name << int(Qt::Key_Return) << 1;
+        QTest::newRow(qPrintable(name + ", Enter")) << name << int(Qt::Key_Enter) << 1;
+        QTest::newRow(qPrintable(name + ", Select")) << name << int(Qt::Key_Select) << 1;
+        QTest::newRow(qPrintable(name + ", a letter")) << name << int(Qt::Key_A) << 0;
+    }
+}
+
+// The centre key of a reader activates whatever button has the focus, as a
+// tap on it would, and only that one.
+void tst_Dialog::activationKeysClickTheFocusedButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, clicks);
+
+    Dialog dlg(nullptr);
+    QVBoxLayout* layout = new QVBoxLayout(&dlg);
+    QCheckBox* check = new QCheckBox("Check", &dlg);
+    QToolButton* tool = new QToolButton(&dlg);
+    tool->setFocusPolicy(Qt::StrongFocus);
+    QPushButton* push = new QPushButton("Push", &dlg);
+    QPushButton* other = new QPushButton("Other", &dlg);
+    QList<QAbstractButton*> buttons { check, tool, push, other };
+    for (QAbstractButton* b : buttons)
+        layout->addWidget(b);
+    QMap<QString, QAbstractButton*> byName { { "check box", check }, { "tool button", tool }, { "push button", push } };
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QAbstractButton* target = byName.value(focus);
+    target->setFocus();
+    QVERIFY(target->hasFocus());
+    QMap<QAbstractButton*, int> clicked;
+    for (QAbstractButton* b : buttons)
+        connect(b, &QAbstractButton::clicked, &dlg, [&clicked, b] { ++clicked[b]; });
+
+    // With no text: Qt's test keys have none for Select.
+    QTest::sendKeyEvent(QTest::Press, target, Qt::Key(key), QString(), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, target, Qt::Key(key), QString(), Qt::NoModifier);
+    QCOMPARE(clicked.value(target), clicks);
+    for (QAbstractButton* b : buttons) {
+        if (b != target)
+            QCOMPARE(clicked.value(b), 0);
+    }
+    QVERIFY(dlg.isVisible());
 }
 
 HEARTH_TEST_MAIN(tst_Dialog)

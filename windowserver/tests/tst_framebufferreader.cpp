@@ -31,6 +31,25 @@ static QImage drawing(const QSize& size)
     return picture;
 }
 
+// Pure red, green and blue corners besides the grey ones: a reader that
+// swaps two channels gives another colour with the same grey level as often
+// as not, so the colours are compared per channel.
+static QImage colourDrawing(const QSize& size)
+{
+    QImage picture = drawing(size);
+    QPainter painter(&picture);
+    painter.fillRect(size.width() / 2, 0, size.width() / 2, size.height() / 2, QColor(0xff, 0, 0));
+    painter.fillRect(0, size.height() / 2, size.width() / 4, size.height() / 2, QColor(0, 0xff, 0));
+    painter.fillRect(size.width() / 4, size.height() / 2, size.width() / 4, size.height() / 2, QColor(0, 0, 0xff));
+    return picture;
+}
+
+// The device's depth keeps this much of each channel.
+static int channelTolerance(int bits)
+{
+    return bits == 16 ? 8 : 0;
+}
+
 static int openDescriptors()
 {
     return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
@@ -44,6 +63,8 @@ void tst_FramebufferReader::readsWhatWasDrawn_data()
     QTest::newRow("8-bit grey, padded lines") << 8 << 64;
     QTest::newRow("RGB565") << 16 << 0;
     QTest::newRow("RGB565, padded lines") << 16 << 128;
+    QTest::newRow("24-bit") << 24 << 0;
+    QTest::newRow("24-bit, padded lines") << 24 << 96;
     QTest::newRow("XRGB8888") << 32 << 0;
     QTest::newRow("XRGB8888, padded lines") << 32 << 256;
 }
@@ -54,7 +75,8 @@ void tst_FramebufferReader::readsWhatWasDrawn()
     QFETCH(int, stride);
     SimulatedDevice device;
     QVERIFY(device.isValid());
-    const QImage drawn = drawing(QSize(30, 20));
+    const bool grey = bits == 8;
+    const QImage drawn = grey ? drawing(QSize(30, 20)) : colourDrawing(QSize(30, 20));
     QVERIFY(device.addFramebuffer(drawn, bits, stride));
 
     const FramebufferReader reader(device.sysfsPath());
@@ -64,10 +86,18 @@ void tst_FramebufferReader::readsWhatWasDrawn()
     // The device is not held open after the read.
     QCOMPARE(openDescriptors(), descriptors);
     QCOMPARE(read.size(), drawn.size());
-    for (const QPoint& p : { QPoint(0, 0), QPoint(14, 9), QPoint(15, 9), QPoint(29, 19), QPoint(15, 10) }) {
+    const int tolerance = channelTolerance(bits);
+    for (const QPoint& p : { QPoint(0, 0), QPoint(14, 9), QPoint(15, 9), QPoint(29, 19), QPoint(15, 10),
+                             QPoint(3, 15), QPoint(10, 15) }) {
         const QRgb got = read.pixel(p), want = drawn.pixel(p);
-        QVERIFY2(qAbs(qGray(got) - qGray(want)) <= 8,
-                 qPrintable(QString("at %1,%2: %3 for %4").arg(p.x()).arg(p.y()).arg(got, 0, 16).arg(want, 0, 16)));
+        const QString where = QString("at %1,%2: %3 for %4").arg(p.x()).arg(p.y()).arg(got, 0, 16).arg(want, 0, 16);
+        if (grey) {
+            QVERIFY2(qAbs(qGray(got) - qGray(want)) <= 8, qPrintable(where));
+            continue;
+        }
+        QVERIFY2(qAbs(qRed(got) - qRed(want)) <= tolerance, qPrintable(where));
+        QVERIFY2(qAbs(qGreen(got) - qGreen(want)) <= tolerance, qPrintable(where));
+        QVERIFY2(qAbs(qBlue(got) - qBlue(want)) <= tolerance, qPrintable(where));
     }
 }
 
@@ -75,12 +105,13 @@ void tst_FramebufferReader::badDeviceGivesNoPicture_data()
 {
     QTest::addColumn<QString>("attribute");
     QTest::addColumn<QString>("value");
-    QTest::newRow("24-bit is read, 12-bit is not") << "bits_per_pixel" << "12";
-    QTest::newRow("no geometry") << "virtual_size" << "";
-    QTest::newRow("nonsense geometry") << "virtual_size" << "-5,abc";
-    QTest::newRow("stride shorter than a line") << "stride" << "10";
-    QTest::newRow("larger than any screen") << "virtual_size" << "100000,100000";
-    QTest::newRow("device shorter than its geometry") << "virtual_size" << "30,40";
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("24-bit is read, 12-bit is not") << "bits_per_pixel" << "12" << QByteArray("depth 12 not read");
+    QTest::newRow("no geometry") << "virtual_size" << "" << QByteArray("no geometry");
+    QTest::newRow("nonsense geometry") << "virtual_size" << "-5,abc" << QByteArray("no geometry");
+    QTest::newRow("stride shorter than a line") << "stride" << "10" << QByteArray("line length 10 shorter than a line");
+    QTest::newRow("larger than any screen") << "virtual_size" << "100000,100000" << QByteArray("larger than 67108864 bytes");
+    QTest::newRow("device shorter than its geometry") << "virtual_size" << "30,40" << QByteArray("device shorter than its geometry");
 }
 
 void tst_FramebufferReader::badDeviceGivesNoPicture()
@@ -90,12 +121,22 @@ void tst_FramebufferReader::badDeviceGivesNoPicture()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     QVERIFY(device.addFramebuffer(drawing(QSize(30, 20)), 32));
+    QFETCH(QByteArray, why);
     device.writeSysfs("sys/class/graphics/fb0/" + attribute, value);
-    QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
+    QByteArray whyNot;
+    QVERIFY(FramebufferReader(device.sysfsPath()).read(&whyNot).isNull());
+    QCOMPARE(whyNot, why);
 
+    // The device vanished; its geometry is still there: a framebuffer that
+    // cannot be read, not a screen without one.
+    device.writeSysfs("sys/class/graphics/fb0/virtual_size", "30,20");
+    device.writeSysfs("sys/class/graphics/fb0/bits_per_pixel", "32");
+    device.writeSysfs("sys/class/graphics/fb0/stride", "0");
     QVERIFY(QFile::remove(device.framebufferPath()));
     QVERIFY(!FramebufferReader(device.sysfsPath()).exists());
-    QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
+    QVERIFY(FramebufferReader(device.sysfsPath()).isThere());
+    QVERIFY(FramebufferReader(device.sysfsPath()).read(&whyNot).isNull());
+    QCOMPARE(whyNot, QByteArray("device not opened"));
 }
 
 void tst_FramebufferReader::namedPipesDoNotBlock_data()

@@ -5,7 +5,10 @@
 #include "LauncherProcess.h"
 #include "PagePicture.h"
 #include "SimulatedDevice.h"
+#include "StderrCapture.h"
 #include "WindowServer.h"
+
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cstring>
 #include <fcntl.h>
@@ -24,8 +27,15 @@ private slots:
     void deviceKeyReachesFocusWindow();
     void pointerIsActivityAlsoWhenDropped();
     void stayOnTopWindowStaysAbove();
+    void coveredPointerReachesNothing_data();
+    void coveredPointerReachesNothing();
+    void keysReachNothingBeneathStayOnTop_data();
+    void keysReachNothingBeneathStayOnTop();
+    void dialogOverChildTakesTapsAfterMouseClosed();
     void seeThroughWindowShowsWhatWasThere();
     void pageKeepsTheChildsScreen();
+    void seeThroughWindowShowsThePageWhenTheChildEnds();
+    void unreadChildsScreenIsLogged();
     void cleanup();
 };
 
@@ -67,6 +77,15 @@ public:
     QList<int> seen;
 };
 
+// The server reads the device's key pipe, and the filter hears its keys
+// (the test removes it).
+void listenToKeys(const SimulatedDevice& device, PowerFilter* filter)
+{
+    WindowServer::addKeyboardFilter(filter);
+    qputenv("HEARTH_KEYS", QFile::encodeName(device.keysPath()));
+    WindowServer::instance()->openKeyboard();
+}
+
 bool writeKeys(const QString& path, const QByteArray& bytes)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -99,12 +118,88 @@ QWidget* coloured(const QColor& colour, Qt::WindowFlags flags = Qt::WindowFlags(
     return w;
 }
 
+// The child has drawn the whole screen in one colour, into the device's
+// framebuffer, which the server reads.
+bool childDrew(const SimulatedDevice& device, const QColor& colour)
+{
+    QImage picture(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_RGB32);
+    picture.fill(colour);
+    if (!device.addFramebuffer(picture))
+        return false;
+    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
+    return true;
+}
+
+// Records every pointer event it gets, of every kind.
+class PointerTarget : public QWidget
+{
+public:
+    PointerTarget()
+    {
+        setAttribute(Qt::WA_AcceptTouchEvents);
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+    QList<QEvent::Type> got;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::TouchBegin:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::Wheel:
+            got << e->type();
+            e->accept();
+            return true;
+        default:
+            return QWidget::event(e);
+        }
+    }
+};
+
+enum class Pointer { Mouse, Touch, TwoFingers, Tablet, Wheel };
+
+// One tap of that kind, as the platform hands it to the window: the first
+// finger at `at`, a second one (TwoFingers) at `second`.
+void tap(QWindow* window, Pointer kind, const QPoint& at, const QPoint& second)
+{
+    static QTouchDevice* touchScreen = QTest::createTouchDevice();
+    switch (kind) {
+    case Pointer::Mouse:
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at);
+        break;
+    case Pointer::Touch:
+        QTest::touchEvent(window, touchScreen).press(0, at, window);
+        QTest::touchEvent(window, touchScreen).release(0, at, window);
+        break;
+    case Pointer::TwoFingers:
+        QTest::touchEvent(window, touchScreen).press(0, at, window).press(1, second, window);
+        QTest::touchEvent(window, touchScreen).release(0, at, window).release(1, second, window);
+        break;
+    case Pointer::Tablet:
+        for (Qt::MouseButtons buttons : { Qt::MouseButtons(Qt::LeftButton), Qt::MouseButtons(Qt::NoButton) })
+            QWindowSystemInterface::handleTabletEvent(window, at, window->mapToGlobal(at), int(QTabletEvent::Stylus),
+                                                      int(QTabletEvent::Pen), buttons, 0.5, 0, 0, 0, 0, 0, 1);
+        break;
+    case Pointer::Wheel:
+        QWindowSystemInterface::handleWheelEvent(window, at, window->mapToGlobal(at), QPoint(), QPoint(0, 120));
+        break;
+    }
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCoreApplication::processEvents();
+}
+
 } // namespace
 
 void tst_ScreenOwner::cleanup()
 {
     WindowServer* server = WindowServer::instance();
     server->takeScreenBack();
+    server->openMouse();
     qputenv("HEARTH_KEYS", "");
     server->openKeyboard();
     const QList<QWidget*> windows = QApplication::topLevelWidgets();
@@ -142,9 +237,7 @@ void tst_ScreenOwner::deviceKeyReachesFocusWindow()
     QVERIFY(device.isValid());
     WindowServer* server = WindowServer::instance();
     PowerFilter filter;
-    WindowServer::addKeyboardFilter(&filter);
-    qputenv("HEARTH_KEYS", QFile::encodeName(device.keysPath()));
-    server->openKeyboard();
+    listenToKeys(device, &filter);
 
     KeyTarget page;
     page.show();
@@ -245,6 +338,140 @@ void tst_ScreenOwner::stayOnTopWindowStaysAbove()
     QCOMPARE(WindowServer::instance()->screenPicture().pixelColor(5, 5), QColor(Qt::green));
 }
 
+void tst_ScreenOwner::coveredPointerReachesNothing_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("covered");
+    QTest::addColumn<bool>("secondCovered");
+    QTest::newRow("mouse, covered") << int(Pointer::Mouse) << true << false;
+    QTest::newRow("mouse, beside the cover") << int(Pointer::Mouse) << false << false;
+    QTest::newRow("touch, covered") << int(Pointer::Touch) << true << false;
+    QTest::newRow("touch, beside the cover") << int(Pointer::Touch) << false << false;
+    QTest::newRow("two fingers, the second covered") << int(Pointer::TwoFingers) << false << true;
+    QTest::newRow("two fingers, beside the cover") << int(Pointer::TwoFingers) << false << false;
+    QTest::newRow("pen, covered") << int(Pointer::Tablet) << true << false;
+    QTest::newRow("pen, beside the cover") << int(Pointer::Tablet) << false << false;
+    QTest::newRow("wheel, covered") << int(Pointer::Wheel) << true << false;
+    QTest::newRow("wheel, beside the cover") << int(Pointer::Wheel) << false << false;
+}
+
+// A stay-on-top window over the left half of a window: what the platform
+// hands the window beneath is dropped where the cover lies, for every kind
+// of pointer, and still counts as activity.
+void tst_ScreenOwner::coveredPointerReachesNothing()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, covered);
+    QFETCH(bool, secondCovered);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    PointerTarget* below = new PointerTarget;
+    below->setGeometry(screen);
+    below->show();
+    QVERIFY(QTest::qWaitForWindowExposed(below));
+    QWidget* cover = coloured(Qt::red, Qt::WindowStaysOnTopHint);
+    cover->setGeometry(screen.x(), screen.y(), screen.width() / 2, screen.height());
+    cover->show();
+    QVERIFY(QTest::qWaitForWindowExposed(cover));
+
+    const QPoint left(screen.width() / 4, screen.height() / 2);
+    const QPoint right(screen.width() * 3 / 4, screen.height() / 2);
+    QSignalSpy activity(WindowServer::instance(), &WindowServer::pointerActivity);
+    tap(below->windowHandle(), Pointer(kind), covered ? left : right,
+        secondCovered ? left : right + QPoint(10, 10));
+
+    QVERIFY(activity.count() >= 1);
+    if (covered || secondCovered)
+        QCOMPARE(below->got, QList<QEvent::Type>());
+    else
+        QVERIFY2(below->got.size() >= 1, "the tap beside the cover is the window's");
+}
+
+void tst_ScreenOwner::keysReachNothingBeneathStayOnTop_data()
+{
+    QTest::addColumn<bool>("fromDevice");
+    QTest::newRow("key device") << true;
+    QTest::newRow("Qt key at the window") << false;
+}
+
+// A dialog is open when the sleep picture covers the screen: the keys
+// pressed then are heard (the power button wakes the device) but reach
+// neither the dialog nor anything else beneath the picture.
+void tst_ScreenOwner::keysReachNothingBeneathStayOnTop()
+{
+    QFETCH(bool, fromDevice);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    PowerFilter filter;
+    listenToKeys(device, &filter);
+
+    KeyTarget page;
+    page.show();
+    QDialog dialog(&page);
+    KeyTarget* inDialog = new KeyTarget(&dialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    dialog.activateWindow();
+    inDialog->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget* sleepPicture = coloured(Qt::black, Qt::WindowStaysOnTopHint);
+    sleepPicture->setGeometry(QGuiApplication::primaryScreen()->geometry());
+    sleepPicture->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sleepPicture));
+
+    if (fromDevice) {
+        QVERIFY(writeKeys(device.keysPath(), LauncherProcess::inputRecord(EV_KEY, KEY_NEXT, 1)
+                                                 + LauncherProcess::inputRecord(EV_KEY, KEY_NEXT, 0)));
+        QTRY_COMPARE(filter.seen.size(), 2);
+    } else {
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_PageDown);
+        QCOMPARE(filter.seen.size(), 2);
+    }
+    QCOMPARE(inDialog->keys.size(), 0);
+    QCOMPARE(page.keys.size(), 0);
+
+    // The picture closes: the dialog has its keys again.
+    sleepPicture->close();
+    QCoreApplication::processEvents();
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_PageDown);
+    WindowServer::removeKeyboardFilter();
+    QCOMPARE(inDialog->keys.size(), 2);
+}
+
+// "c-": the child has the mouse closed. A dialog opened over it still
+// takes taps while it is open; the page beneath takes none.
+void tst_ScreenOwner::dialogOverChildTakesTapsAfterMouseClosed()
+{
+    WindowServer* server = WindowServer::instance();
+    QWidget page;
+    QPushButton* onPage = new QPushButton("Page", &page);
+    onPage->setGeometry(0, 0, 100, 40);
+    page.resize(200, 100);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    server->giveScreenAway();
+    server->closeMouse();
+
+    QDialog dialog(&page);
+    QPushButton* onDialog = new QPushButton("Dialog", &dialog);
+    onDialog->setGeometry(0, 0, 100, 40);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QSignalSpy dialogClicked(onDialog, &QPushButton::clicked);
+    QSignalSpy pageClicked(onPage, &QPushButton::clicked);
+
+    QTest::mouseClick(onDialog, Qt::LeftButton);
+    QCOMPARE(dialogClicked.count(), 1);
+    dialog.close();
+    QCoreApplication::processEvents();
+    // Closed, it is no window over the child any more.
+    QTest::mouseClick(onDialog, Qt::LeftButton);
+    QCOMPARE(dialogClicked.count(), 1);
+    QTest::mouseClick(onPage, Qt::LeftButton);
+    QCOMPARE(pageClicked.count(), 0);
+    QVERIFY(!server->isMouseOpen());
+}
+
 void tst_ScreenOwner::seeThroughWindowShowsWhatWasThere()
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -278,10 +505,7 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QImage childDrew(screen.size(), QImage::Format_RGB32);
-    childDrew.fill(QColor(0, 160, 0));
-    QVERIFY(device.addFramebuffer(childDrew));
-    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
+    QVERIFY(childDrew(device, QColor(0, 160, 0)));
 
     WindowServer* server = WindowServer::instance();
     QWidget* page = coloured(Qt::white);
@@ -306,8 +530,7 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
 
     // The child draws on; a second window opening while the first is up
     // does not take that window into the page's picture.
-    childDrew.fill(QColor(160, 0, 0));
-    QVERIFY(device.addFramebuffer(childDrew));
+    QVERIFY(childDrew(device, QColor(160, 0, 0)));
     QWidget* second = coloured(Qt::yellow);
     second->setGeometry(screen);
     second->show();
@@ -320,5 +543,59 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     qputenv("HEARTH_SYSFS", "");
 }
 
+// A see-through dialog opened over the child shows the child's screen;
+// the child ends while it is open: beneath it is the page again.
+void tst_ScreenOwner::seeThroughWindowShowsThePageWhenTheChildEnds()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY(childDrew(device, QColor(0, 160, 0)));
+
+    WindowServer* server = WindowServer::instance();
+    QWidget* page = coloured(QColor(0, 0, 200));
+    page->setGeometry(screen);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    server->giveScreenAway();
+
+    QWidget* glass = new QWidget;
+    glass->setAttribute(Qt::WA_DeleteOnClose);
+    glass->setAttribute(Qt::WA_TranslucentBackground);
+    glass->setGeometry(screen);
+    glass->show();
+    QVERIFY(QTest::qWaitForWindowExposed(glass));
+    const QPoint middle(screen.width() / 2, screen.height() / 2);
+    QCOMPARE(glass->grab().toImage().pixelColor(middle), QColor(0, 160, 0));
+
+    server->takeScreenBack();
+    QCOMPARE(glass->grab().toImage().pixelColor(middle), QColor(0, 0, 200));
+    qputenv("HEARTH_SYSFS", "");
+}
+
+// The child's screen cannot be read when a window opens over it: the
+// page shows the blank page later, and the log says why, once.
+void tst_ScreenOwner::unreadChildsScreenIsLogged()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY(childDrew(device, QColor(0, 160, 0)));
+    device.writeSysfs("sys/class/graphics/fb0/bits_per_pixel", "12");
+
+    WindowServer* server = WindowServer::instance();
+    QWidget* page = coloured(Qt::white);
+    page->setGeometry(screen);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    server->giveScreenAway();
+    StderrCapture log;
+    QWidget* cover = coloured(Qt::blue, Qt::WindowStaysOnTopHint);
+    cover->setGeometry(screen);
+    cover->show();
+    QVERIFY(QTest::qWaitForWindowExposed(cover));
+    QCOMPARE(log.count("Child's screen not read (depth 12 not read): the blank page is shown instead"), 1);
+    qputenv("HEARTH_SYSFS", "");
+}
 HEARTH_TEST_MAIN(tst_ScreenOwner)
 #include "tst_screenowner.moc"

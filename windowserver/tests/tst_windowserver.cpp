@@ -139,6 +139,8 @@ private slots:
     void background();
     void compositionWaitsForRepaints_data();
     void compositionWaitsForRepaints();
+    void showNowComposesBeforeItReturns_data();
+    void showNowComposesBeforeItReturns();
     void cleanup();
 
 private:
@@ -401,6 +403,44 @@ void tst_WindowServer::compositionWaitsForRepaints()
     QCOMPARE(compositor.paintsAtComposition.first(), paintsBefore + 1);
     QTest::qWait(20);
     QCOMPARE(compositor.paintsAtComposition.size(), 1);
+    QCOMPARE(window.paints, paintsBefore + 1);
+}
+
+void tst_WindowServer::showNowComposesBeforeItReturns_data()
+{
+    QTest::addColumn<bool>("requestPending");
+    // The window flushed and the compositor asked to compose.
+    QTest::newRow("request pending") << true;
+    // The window's repaint is asked after the last composition.
+    QTest::newRow("no request yet") << false;
+}
+
+// What comes after showNow() (a child's start, the suspend script) finds
+// the repainted window composed, and no composition left to come later
+// over what the child draws.
+void tst_WindowServer::showNowComposesBeforeItReturns()
+{
+    QFETCH(bool, requestPending);
+    CountingWindow window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.paints > 0);
+    QFbScreen compositor(window.paints);
+    // The compositor the server knows: the one that asked to compose.
+    QCoreApplication::postEvent(&compositor, new QEvent(QEvent::UpdateRequest));
+    QTRY_COMPARE(compositor.paintsAtComposition.size(), 1);
+    const int paintsBefore = window.paints;
+
+    window.update();
+    if (requestPending)
+        QCoreApplication::postEvent(&compositor, new QEvent(QEvent::UpdateRequest));
+    WindowServer::instance()->showNow();
+    QCOMPARE(window.paints, paintsBefore + 1);
+    QCOMPARE(compositor.paintsAtComposition, QList<int>({ paintsBefore, paintsBefore + 1 }));
+
+    QTest::qWait(30);
+    QCOMPARE(compositor.paintsAtComposition.size(), 2);
     QCOMPARE(window.paints, paintsBefore + 1);
 }
 

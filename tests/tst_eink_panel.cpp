@@ -1,0 +1,385 @@
+#include <QtTest>
+
+#include <QDir>
+#include <QMap>
+#include <QPainter>
+
+#include <linux/input.h>
+
+#include "LauncherProcess.h"
+#include "PanelJournal.h"
+#include "SimulatedDevice.h"
+
+// What the panel is asked to do when the real launcher runs on the reader's
+// own platform with the simulated panel driver: one row per action, checked
+// against the driver's journal (and the framebuffer file where the pixels
+// matter).
+class tst_EinkPanel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startIsOneFullQualityRequest();
+    void actions_data();
+    void actions();
+    void sleepPictureFlashes_data();
+    void sleepPictureFlashes();
+    void childOwnsScreen();
+    void turnedScreenIsOneWholeScreenRequest();
+    void idleAndAsleepSendNothing();
+    void refusingDriver();
+};
+
+namespace {
+
+const QSize kScreen(600, 800);
+const QRect kWhole(QPoint(0, 0), kScreen);
+// The front light dialog's panel lies in the bottom fifth.
+const int kPanelTop = 640;
+constexpr int kGc16 = 2;
+constexpr int kDu = 1;
+constexpr int kAuto = 257;
+
+struct Rig {
+    SimulatedDevice device;
+    QScopedPointer<LauncherProcess> launcher;
+
+    bool start(const QProcessEnvironment& driver = QProcessEnvironment(), const QByteArray& config = QByteArray())
+    {
+        if (!device.isValid())
+            return false;
+        device.writeScript("suspend.sh", "exec sleep 30\n");
+        device.writeConfig("[General]\nsleep_timeout=0\n" + config);
+        // The child draws on the framebuffer itself (without truncating it:
+        // the launcher has the file mapped), then waits to be stopped.
+        QImage grey(kScreen, QImage::Format_RGB32);
+        grey.fill(QColor(90, 90, 90));
+        QFile raw(device.path() + "/child.raw");
+        if (!raw.open(QIODevice::WriteOnly) || raw.write(SimulatedDevice::framebufferBytes(grey, 32, 2400)) < 0)
+            return false;
+        raw.close();
+        device.writeScript("child.sh", "cat '" + QFile::encodeName(raw.fileName()) + "' 1<>\"$HEARTH_SYSFS/dev/fb0\"\n"
+                                       "echo drawn\n"
+                                       "while [ ! -e '" + QFile::encodeName(childStop()) + "' ]; do sleep 0.05; done\n");
+        device.writeApplications("Child=child.sh\nReader=reader.sh\n");
+        QImage black(kScreen, QImage::Format_RGB32);
+        black.fill(Qt::black);
+        if (!device.addFramebuffer(black, 32, 2400))
+            return false;
+        QImage night(kScreen, QImage::Format_RGB32);
+        night.fill(QColor(0, 0, 160));
+        if (!night.save(device.sleepPath() + "/night.png"))
+            return false;
+        launcher.reset(new LauncherProcess(device));
+        launcher->useEinkScreen(driver);
+        return launcher->start() && launcher->waitForLog("Added: Reader") && settle();
+    }
+
+    QString childStop() const { return device.path() + "/child.stop"; }
+    QList<PanelRequest> journal() const { return PanelJournal::read(device.panelJournalPath()); }
+
+    // Waits until the journal has had no new line for quietMs, after at
+    // least one (bounded).
+    bool settle(int quietMs = 800, int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        int last = -1;
+        QElapsedTimer still;
+        still.start();
+        while (timer.elapsed() < timeoutMs) {
+            const int now = mark();
+            if (now != last) {
+                last = now;
+                still.restart();
+            } else if (now > 0 && still.elapsed() >= quietMs) {
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    QList<PanelRequest> updatesSince(int from) const
+    {
+        const QList<PanelRequest> all = journal();
+        QList<PanelRequest> found;
+        for (int i = from; i < all.size(); ++i) {
+            if (all.at(i).kind == PanelRequest::Update)
+                found << all.at(i);
+        }
+        return found;
+    }
+    int mark() const { return journal().size(); }
+
+    bool key(int code) const
+    {
+        return launcher->sendKey(EV_KEY, code, 1) && launcher->sendKey(EV_KEY, code, 0);
+    }
+
+    // For failure messages: the journal first (the message is cut short).
+    QByteArray log() const
+    {
+        QByteArray text = "journal:\n";
+        for (const PanelRequest& r : journal())
+            text += r.text.left(70).toLatin1() + '\n';
+        return text + (launcher ? launcher->standardError().right(400) : QByteArray());
+    }
+};
+
+// CPU ticks (user + system) of each thread of a process, by thread id.
+QMap<QString, qint64> threadTicks(qint64 pid)
+{
+    QMap<QString, qint64> ticks;
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& id : ids) {
+        QFile f(tasks + "/" + id + "/stat");
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        // After the name in parentheses: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            ticks.insert(id, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+    }
+    return ticks;
+}
+
+// The threads that used CPU time between two readings.
+QStringList busyThreads(const QMap<QString, qint64>& before, const QMap<QString, qint64>& after)
+{
+    QStringList busy;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        if (it.value() != before.value(it.key(), 0))
+            busy << QString("thread %1: %2 ticks").arg(it.key()).arg(it.value() - before.value(it.key(), 0));
+    }
+    return busy;
+}
+
+} // namespace
+
+void tst_EinkPanel::startIsOneFullQualityRequest()
+{
+    Rig rig;
+    QVERIFY2(rig.start(), rig.log().constData());
+    const QList<PanelRequest> updates = rig.updatesSince(0);
+    QCOMPARE(updates.size(), 1);
+    QCOMPARE(updates.at(0).region, kWhole);
+    QCOMPARE(updates.at(0).waveform, kGc16);
+    QCOMPARE(updates.at(0).mode, 0);
+    QVERIFY(updates.at(0).marker != 0);
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// Each action from the settled list page: how many requests, where, and
+// how they are driven.
+void tst_EinkPanel::actions_data()
+{
+    QTest::addColumn<QByteArrayList>("steps");      // pipe commands, or "key:<code>"
+    QTest::addColumn<int>("maxRequests");
+    QTest::addColumn<QRegion>("within");
+    QTest::addColumn<QList<int>>("waveforms");      // allowed
+    QTest::addColumn<bool>("flash");
+
+    const QRect buttonRow(0, 0, 600, 80);
+    const QRect panel(0, kPanelTop, 600, 800 - kPanelTop);
+    QTest::newRow("focus to the next button") << QByteArrayList{ "key:" + QByteArray::number(KEY_DOWN) } << 1
+                                              << QRegion(0, 0, 600, 200) << QList<int>{ kAuto, kDu } << false;
+    // Above the panel only the focus frame the page loses.
+    QTest::newRow("front light dialog: its panel")
+        << QByteArrayList{ "fld" } << 2 << (QRegion(panel) + buttonRow) << QList<int>{ kAuto } << false;
+    // The second press takes the frame off the button the first put it on
+    // (fast) and puts it on Settings at the bottom.
+    const QByteArray down = "key:" + QByteArray::number(KEY_DOWN);
+    QTest::newRow("focus on twice at once: the second fast")
+        << QByteArrayList{ down, "pause", down } << 3 << QRegion(0, 0, 600, 800) << QList<int>{ kAuto, kDu } << false;
+    // A page-level change: one request at full quality.
+    const QByteArray space = "key:" + QByteArray::number(KEY_SPACE);
+    const QByteArray escape = "key:" + QByteArray::number(KEY_ESC);
+    QTest::newRow("settings opened") << QByteArrayList{ down, "pause", down, "settle", space } << 1
+                                     << QRegion(0, 0, 600, 800) << QList<int>{ kGc16 } << false;
+    QTest::newRow("settings closed") << QByteArrayList{ down, "pause", down, "settle", space, "settle", escape } << 1
+                                     << QRegion(0, 0, 600, 800) << QList<int>{ kGc16 } << false;
+}
+
+void tst_EinkPanel::actions()
+{
+    QFETCH(QByteArrayList, steps);
+    QFETCH(int, maxRequests);
+    QFETCH(QRegion, within);
+    QFETCH(QList<int>, waveforms);
+    QFETCH(bool, flash);
+
+    Rig rig;
+    QVERIFY2(rig.start(), rig.log().constData());
+    int from = rig.mark();
+    for (const QByteArray& step : steps) {
+        if (step == "settle") {
+            QVERIFY2(rig.settle(), rig.log().constData());
+            from = rig.mark();
+        } else if (step == "pause") {
+            QThread::msleep(150);
+        } else if (step.startsWith("key:")) {
+            QVERIFY(rig.key(step.mid(4).toInt()));
+        } else {
+            QVERIFY(rig.launcher->sendCommand(step + "\n"));
+            // The reader takes one line per opening of the pipe: the next
+            // command must come in an opening of its own.
+            QThread::msleep(200);
+        }
+    }
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QList<PanelRequest> updates = rig.updatesSince(from);
+    QVERIFY2(!updates.isEmpty() && updates.size() <= maxRequests, rig.log().constData());
+    if (QByteArray(QTest::currentDataTag()).contains("the second fast")) {
+        QVERIFY2(updates.size() == 3 && updates.at(0).waveform == kAuto && updates.at(1).waveform == kDu
+                     && updates.at(1).region.intersects(updates.at(0).region),
+                 rig.log().constData());
+    }
+    for (const PanelRequest& r : updates) {
+        QVERIFY2(within.intersected(r.region) == QRegion(r.region), rig.log().constData());
+        QVERIFY2(waveforms.contains(r.waveform), rig.log().constData());
+        QCOMPARE(r.mode == 1, flash);
+    }
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+void tst_EinkPanel::sleepPictureFlashes_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("full updates allowed") << QByteArray() << 1;
+    QTest::newRow("after dfu") << QByteArray("dfu") << 0;
+}
+
+void tst_EinkPanel::sleepPictureFlashes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, mode);
+    Rig rig;
+    QVERIFY2(rig.start(), rig.log().constData());
+    if (!before.isEmpty()) {
+        QVERIFY(rig.launcher->sendCommand(before + "\n"));
+        QVERIFY(rig.launcher->answersCommand());
+        QVERIFY2(rig.settle(), rig.log().constData());
+    }
+    const int from = rig.mark();
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QList<PanelRequest> updates = rig.updatesSince(from);
+    QCOMPARE(updates.size(), 1);
+    QCOMPARE(updates.at(0).region, kWhole);
+    QCOMPARE(updates.at(0).waveform, kGc16);
+    QCOMPARE(updates.at(0).mode, mode);
+    // The panel got the picture that the file holds.
+    QImage night(kScreen, QImage::Format_RGB32);
+    night.fill(QColor(0, 0, 160));
+    QCOMPARE(rig.device.framebuffer().convertToFormat(QImage::Format_RGB32), night);
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+void tst_EinkPanel::childOwnsScreen()
+{
+    Rig rig;
+    QVERIFY2(rig.start(QProcessEnvironment(), "autorun=Child\n"), rig.log().constData());
+    QVERIFY2(rig.launcher->waitForLog("process >> drawn"), rig.log().constData());
+    // The child asks that requests do not flash; that ends with it.
+    QVERIFY(rig.launcher->sendCommand("dfu\n"));
+    QThread::msleep(200);
+    const int from = rig.mark();
+    // A repaint of the launcher ("c+" asks for one) while the child owns
+    // the screen: nothing goes to the panel.
+    QVERIFY(rig.launcher->sendCommand("c+\n"));
+    QVERIFY(rig.launcher->answersCommand());
+    QThread::msleep(600);
+    QCOMPARE(rig.updatesSince(from).size(), 0);
+
+    QFile stop(rig.childStop());
+    QVERIFY(stop.open(QIODevice::WriteOnly));
+    stop.close();
+    QVERIFY2(rig.launcher->waitForLog("exited"), rig.log().constData());
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QList<PanelRequest> back = rig.updatesSince(from);
+    QVERIFY2(back.size() == 1, rig.log().constData());
+    QCOMPARE(back.at(0).region, kWhole);
+    QCOMPARE(back.at(0).waveform, kGc16);
+
+    // "dfu" ended with the child: the sleep picture flashes again.
+    const int beforeSleep = rig.mark();
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QList<PanelRequest> sleep = rig.updatesSince(beforeSleep);
+    QVERIFY2(sleep.size() == 1 && sleep.at(0).mode == 1, rig.log().constData());
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// The stored orientation is applied at start: the driver turns the screen,
+// the platform maps it again, and the page laid out for the new shape goes
+// to the panel whole, once, in the new geometry.
+void tst_EinkPanel::turnedScreenIsOneWholeScreenRequest()
+{
+    Rig rig;
+    QVERIFY2(rig.start(QProcessEnvironment(), "orientation=1\n"), rig.log().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.device.readSysfs("sys/class/graphics/fb0/virtual_size"), QString("800,600"), 10000);
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QList<PanelRequest> updates = rig.updatesSince(0);
+    QVERIFY2(!updates.isEmpty(), rig.log().constData());
+    const PanelRequest last = updates.last();
+    QCOMPARE(last.region, QRect(0, 0, 800, 600));
+    QCOMPARE(last.waveform, kGc16);
+    // Nothing of the portrait geometry after the turn.
+    int turned = 0;
+    for (const PanelRequest& r : updates)
+        turned += r.region == QRect(0, 0, 800, 600);
+    QCOMPARE(turned, 1);
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+void tst_EinkPanel::idleAndAsleepSendNothing()
+{
+    Rig rig;
+    QVERIFY2(rig.start(), rig.log().constData());
+    int from = rig.mark();
+    QThread::msleep(2000);
+    QCOMPARE(rig.updatesSince(from).size(), 0);
+
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
+    QVERIFY2(rig.settle(), rig.log().constData());
+    // Asleep, after the sleep picture's flash had its wait for the previous
+    // request: the waiting thread exists now, and uses no CPU time either.
+    from = rig.mark();
+    const QMap<QString, qint64> before = threadTicks(rig.launcher->pid());
+    QThread::msleep(2000);
+    const QMap<QString, qint64> after = threadTicks(rig.launcher->pid());
+    QCOMPARE(rig.updatesSince(from).size(), 0);
+    QVERIFY2(after.size() > 1, "the launcher's threads were not read");
+    const QStringList busy = busyThreads(before, after);
+    QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// A driver that refuses every request: one line says so, the launcher works
+// on (its commands are served, it sleeps and wakes).
+void tst_EinkPanel::refusingDriver()
+{
+    Rig rig;
+    QProcessEnvironment driver;
+    driver.insert("SIMFB_ANSWER", "einval");
+    QVERIFY2(rig.start(driver), rig.log().constData());
+    QCOMPARE(rig.updatesSince(0).size(), 0);
+    QVERIFY(rig.launcher->answersCommand());
+    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
+    QVERIFY(rig.launcher->pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
+    const QByteArray err = rig.launcher->standardError();
+    QVERIFY2(err.count("displaywarden: panel driver refused update") == 1, rig.log().constData());
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+QTEST_GUILESS_MAIN(tst_EinkPanel)
+#include "tst_eink_panel.moc"
