@@ -29,6 +29,9 @@ private:
     // The launcher's windows, topmost first.
     QList<Window> windows() const;
     bool managesScreen() const;
+    QProcessEnvironment displayEnvironment() const;
+    // The standard output of an X tool run on the test's server.
+    QByteArray runOnDisplay(const QString& program, const QStringList& arguments) const;
     bool waitForWindows(const std::function<bool(const QList<Window>&)>& accept) const;
     bool startLauncher(SimulatedDevice& device, LauncherProcess& launcher,
                        const QString& applications = "Reader=reader.sh\n") const;
@@ -61,17 +64,12 @@ void tst_LauncherXScreen::cleanupTestCase()
 
 QList<tst_LauncherXScreen::Window> tst_LauncherXScreen::windows() const
 {
-    QProcess info;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display_);
-    info.setProcessEnvironment(env);
     // The whole tree: under a window manager the windows lie in its frames.
-    info.start("xwininfo", { "-root", "-tree" });
-    info.waitForFinished(5000);
+    const QByteArray output = runOnDisplay("xwininfo", { "-root", "-tree" });
     // Lines like:  0x200011 "Dialog": ("launcher" "launcher")  600x800+0+0  +0+0
     static const QRegularExpression line("^\\s*0x[0-9a-f]+ \"([^\"]*)\": \\(\"launcher\" \"launcher\"\\)\\s+(\\d+)x(\\d+)");
     QList<Window> list;
-    for (const QByteArray& text : info.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& text : output.split('\n')) {
         const QRegularExpressionMatch m = line.match(QString::fromLocal8Bit(text));
         if (m.hasMatch())
             list << Window{ m.captured(1), QSize(m.captured(2).toInt(), m.captured(3).toInt()) };
@@ -82,13 +80,23 @@ QList<tst_LauncherXScreen::Window> tst_LauncherXScreen::windows() const
 // Whether a window manager has taken the screen.
 bool tst_LauncherXScreen::managesScreen() const
 {
-    QProcess prop;
+    return runOnDisplay("xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id");
+}
+
+QProcessEnvironment tst_LauncherXScreen::displayEnvironment() const
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display_);
-    prop.setProcessEnvironment(env);
-    prop.start("xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" });
-    prop.waitForFinished(5000);
-    return prop.readAllStandardOutput().contains("window id");
+    return env;
+}
+
+QByteArray tst_LauncherXScreen::runOnDisplay(const QString& program, const QStringList& arguments) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(displayEnvironment());
+    tool.start(program, arguments);
+    tool.waitForFinished(5000);
+    return tool.readAllStandardOutput();
 }
 
 bool tst_LauncherXScreen::waitForWindows(const std::function<bool(const QList<Window>&)>& accept) const
@@ -235,9 +243,7 @@ void tst_LauncherXScreen::childShowsLiveAfterDialog()
     if (windowManager) {
         if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xprop").isEmpty())
             QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display_);
-        manager.setProcessEnvironment(env);
+        manager.setProcessEnvironment(displayEnvironment());
         manager.start("openbox", { "--sm-disable", "--config-file", SIMULATOR_WINDOW_MANAGER_CONFIG });
         QVERIFY(manager.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(managesScreen(), 10000);
