@@ -80,24 +80,7 @@ start_x() {
 # child application that takes no focus, where on the device the child's
 # window is on top. (The sleep picture asks to stay on top and does.)
 start_window_manager() {
-    cat > "$sim/openbox.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <desktops><number>1</number></desktops>
-  <applications>
-    <application class="*">
-      <decor>no</decor>
-      <maximized>yes</maximized>
-      <fullscreen>yes</fullscreen>
-      <focus>yes</focus>
-    </application>
-    <application class="launcher" type="normal">
-      <fullscreen>no</fullscreen>
-    </application>
-  </applications>
-</openbox_config>
-XML
-    openbox --sm-disable --config-file "$sim/openbox.xml" >>"$sim/xserver.log" 2>&1 &
+    openbox --sm-disable --config-file scripts/sim-openbox.xml >>"$sim/xserver.log" 2>&1 &
     wmpid=$!
     # Windows mapped before it manages the screen would stay as they are.
     tries=0

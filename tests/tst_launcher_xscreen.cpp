@@ -3,6 +3,9 @@
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
+#ifdef LIVE_X_CHILD
+#include "XScreen.h"
+#endif
 
 #include <linux/input.h>
 
@@ -16,6 +19,8 @@ private slots:
     void cleanupTestCase();
     void windowsCoverTheScreen();
     void sleepPictureStaysOnTop();
+    void childShowsLiveAfterDialog_data();
+    void childShowsLiveAfterDialog();
 
 private:
     struct Window {
@@ -24,8 +29,13 @@ private:
     };
     // The launcher's windows, topmost first.
     QList<Window> windows() const;
+    bool managesScreen() const;
+    QProcessEnvironment displayEnvironment() const;
+    // The standard output of an X tool run on the test's server.
+    QByteArray runOnDisplay(const QString& program, const QStringList& arguments) const;
     bool waitForWindows(const std::function<bool(const QList<Window>&)>& accept) const;
-    bool startLauncher(SimulatedDevice& device, LauncherProcess& launcher) const;
+    bool startLauncher(SimulatedDevice& device, LauncherProcess& launcher,
+                       const QString& applications = "Reader=reader.sh\n") const;
 
     QProcess xserver_;
     QString display_;
@@ -55,21 +65,39 @@ void tst_LauncherXScreen::cleanupTestCase()
 
 QList<tst_LauncherXScreen::Window> tst_LauncherXScreen::windows() const
 {
-    QProcess info;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display_);
-    info.setProcessEnvironment(env);
-    info.start("xwininfo", { "-root", "-children" });
-    info.waitForFinished(5000);
+    // The whole tree: under a window manager the windows lie in its frames.
+    const QByteArray output = runOnDisplay("xwininfo", { "-root", "-tree" });
     // Lines like:  0x200011 "Dialog": ("launcher" "launcher")  600x800+0+0  +0+0
     static const QRegularExpression line("^\\s*0x[0-9a-f]+ \"([^\"]*)\": \\(\"launcher\" \"launcher\"\\)\\s+(\\d+)x(\\d+)");
     QList<Window> list;
-    for (const QByteArray& text : info.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& text : output.split('\n')) {
         const QRegularExpressionMatch m = line.match(QString::fromLocal8Bit(text));
         if (m.hasMatch())
             list << Window{ m.captured(1), QSize(m.captured(2).toInt(), m.captured(3).toInt()) };
     }
     return list;
+}
+
+// Whether a window manager has taken the screen.
+bool tst_LauncherXScreen::managesScreen() const
+{
+    return runOnDisplay("xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id");
+}
+
+QProcessEnvironment tst_LauncherXScreen::displayEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display_);
+    return env;
+}
+
+QByteArray tst_LauncherXScreen::runOnDisplay(const QString& program, const QStringList& arguments) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(displayEnvironment());
+    tool.start(program, arguments);
+    tool.waitForFinished(5000);
+    return tool.readAllStandardOutput();
 }
 
 bool tst_LauncherXScreen::waitForWindows(const std::function<bool(const QList<Window>&)>& accept) const
@@ -84,9 +112,10 @@ bool tst_LauncherXScreen::waitForWindows(const std::function<bool(const QList<Wi
     return true;
 }
 
-bool tst_LauncherXScreen::startLauncher(SimulatedDevice& device, LauncherProcess& launcher) const
+bool tst_LauncherXScreen::startLauncher(SimulatedDevice& device, LauncherProcess& launcher,
+                                        const QString& applications) const
 {
-    device.writeApplications("Reader=reader.sh\n");
+    device.writeApplications(applications.toUtf8());
     device.writeScript("suspend.sh", "exec sleep 30\n");
     device.writeConfig("[General]\nsleep_timeout=0\n");
     if (!device.addPicture("night.png", QSize(60, 80)))
@@ -98,7 +127,7 @@ bool tst_LauncherXScreen::startLauncher(SimulatedDevice& device, LauncherProcess
     if (!asan.isEmpty())
         launcher.environment().insert("ASAN_OPTIONS", asan.replace("strict_string_checks=1", "strict_string_checks=0"));
     launcher.environment().insert("DISPLAY", display_);
-    return launcher.start() && launcher.waitForLog("Added: Reader")
+    return launcher.start() && launcher.waitForLog("Added: ")
         && waitForWindows([](const QList<Window>& w) { return !w.isEmpty(); });
 }
 
@@ -159,6 +188,93 @@ void tst_LauncherXScreen::sleepPictureStaysOnTop()
                  return list.size() == 3 && list.at(0).title == picture && list.at(1).title == "Dialog";
              }), launcher.logTail());
     QVERIFY(launcher.exitsOnCommand());
+}
+
+#ifdef LIVE_X_CHILD
+// Whether the screen shows pictures that change: two taken apart differ
+// within the bound.
+static bool screenChanges(const XScreen& screen)
+{
+    const QImage first = screen.picture();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000) {
+        QThread::msleep(20);
+        if (screen.picture() != first)
+            return true;
+    }
+    return false;
+}
+
+static bool waitForTop(const XScreen& screen, const QString& name)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (screen.topWindowName() != name) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+#endif
+
+void tst_LauncherXScreen::childShowsLiveAfterDialog_data()
+{
+    // The simulator's window manager (scripts/run.sh) raises a window it
+    // activates; without one only the programs' own requests stack.
+    QTest::addColumn<bool>("windowManager");
+    QTest::newRow("bare X server") << false;
+    QTest::newRow("simulator's window manager") << true;
+}
+
+// A dialog opened over a running child lies above it while open; once it
+// has closed, the child's own window is on top again and its drawing shows,
+// not the launcher's still copy of it.
+void tst_LauncherXScreen::childShowsLiveAfterDialog()
+{
+#ifndef LIVE_X_CHILD
+    QSKIP("needs Xlib (Debian: libx11-dev)");
+#else
+    QFETCH(bool, windowManager);
+    QProcess manager;
+    auto stopManager = qScopeGuard([&] {
+        manager.terminate();
+        manager.waitForFinished(5000);
+    });
+    if (windowManager) {
+        if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xprop").isEmpty())
+            QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");
+        manager.setProcessEnvironment(displayEnvironment());
+        manager.start("openbox", { "--sm-disable", "--config-file", SIMULATOR_WINDOW_MANAGER_CONFIG });
+        QVERIFY(manager.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(managesScreen(), 10000);
+    }
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess launcher(device);
+    QVERIFY2(startLauncher(device, launcher, "Live=" LIVE_X_CHILD "\n"), launcher.logTail());
+    XScreen screen(display_);
+    QVERIFY(screen.isValid());
+    QVERIFY(launcher.sendKey(EV_KEY, KEY_SELECT, 1) && launcher.sendKey(EV_KEY, KEY_SELECT, 0));
+    QVERIFY2(launcher.waitForLog("Executing: " LIVE_X_CHILD), launcher.logTail());
+    QVERIFY2(waitForTop(screen, "live-x-child"), qPrintable(screen.topWindowName()));
+    QVERIFY(screenChanges(screen));
+
+    QVERIFY(launcher.sendCommand("fld\n"));
+    QVERIFY2(waitForTop(screen, "Dialog"), qPrintable(screen.topWindowName()));
+    // The list page stays beneath the child meanwhile.
+    QCOMPARE(screen.windowNames().mid(0, 2), QStringList({ "Dialog", "live-x-child" }));
+    QVERIFY(launcher.sendKey(EV_KEY, KEY_BACK, 1) && launcher.sendKey(EV_KEY, KEY_BACK, 0));
+    QVERIFY2(waitForTop(screen, "live-x-child"), qPrintable(screen.windowNames().join(", ")));
+    QVERIFY(screenChanges(screen));
+    // Settled, not only on top for a moment: a late activation would
+    // raise the list page again.
+    QThread::msleep(300);
+    QCOMPARE(screen.topWindowName(), QString("live-x-child"));
+    QVERIFY(screenChanges(screen));
+    QVERIFY(launcher.exitsOnCommand());
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_LauncherXScreen)

@@ -347,6 +347,22 @@ void WindowServer::seeThroughAgain()
     }
 }
 
+// On X the other program's window lies above the pages, whose still
+// picture of it must not cover it. A window manager raises the window it
+// activates: Qt activates a closed dialog's parent, the manager falls back
+// to the next window. Qt's framebuffer platforms and the reader's own stack
+// only what this process shows, and the pages beneath what opens over them.
+void WindowServer::keepPagesBeneath()
+{
+    if (!ownership_.isGivenAway() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const QList<QWidget*> visible = stack_.visibleWindows();
+    for (QWidget* window : visible) {
+        if (ownership_.isPage(window) && window->windowHandle())
+            window->windowHandle()->lower();
+    }
+}
+
 void WindowServer::windowRaised(QWidget* window)
 {
     stack_.raised(window);
@@ -392,6 +408,8 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
             windowRaised(window);
         else if (type == QEvent::Hide && window == topWindow_)
             screenUnderTop_ = QImage();   // a whole screen's worth of memory
+        if (type == QEvent::Hide || type == QEvent::WindowActivate)
+            keepPagesBeneath();
     }
     return false;
 }

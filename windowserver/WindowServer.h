@@ -120,6 +120,7 @@ private:
     void takePictures(QWidget* window);
     void seeThroughAgain();
     void windowRaised(QWidget* window);
+    void keepPagesBeneath();
     void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
     void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
 
