@@ -253,10 +253,11 @@ void tst_LauncherXScreen::childShowsLiveAfterDialog()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     LauncherProcess launcher(device);
+    const KeyDeviceInput keys(device);
     QVERIFY2(startLauncher(device, launcher, "Live=" LIVE_X_CHILD "\n"), launcher.logTail());
     XScreen screen(display_);
     QVERIFY(screen.isValid());
-    QVERIFY(launcher.sendKey(EV_KEY, KEY_SELECT, 1) && launcher.sendKey(EV_KEY, KEY_SELECT, 0));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_SELECT, 1) && keys.sendKey(EV_KEY, KEY_SELECT, 0));
     QVERIFY2(launcher.waitForLog("Executing: " LIVE_X_CHILD), launcher.logTail());
     QVERIFY2(waitForTop(screen, "live-x-child"), qPrintable(screen.topWindowName()));
     QVERIFY(screenChanges(screen));
@@ -265,7 +266,7 @@ void tst_LauncherXScreen::childShowsLiveAfterDialog()
     QVERIFY2(waitForTop(screen, "Dialog"), qPrintable(screen.topWindowName()));
     // The list page stays beneath the child meanwhile.
     QCOMPARE(screen.windowNames().mid(0, 2), QStringList({ "Dialog", "live-x-child" }));
-    QVERIFY(launcher.sendKey(EV_KEY, KEY_BACK, 1) && launcher.sendKey(EV_KEY, KEY_BACK, 0));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_BACK, 1) && keys.sendKey(EV_KEY, KEY_BACK, 0));
     QVERIFY2(waitForTop(screen, "live-x-child"), qPrintable(screen.windowNames().join(", ")));
     QVERIFY(screenChanges(screen));
     // Settled, not only on top for a moment: a late activation would
