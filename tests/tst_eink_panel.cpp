@@ -28,6 +28,7 @@ private slots:
     void turnedScreenIsOneWholeScreenRequest();
     void idleAndAsleepSendNothing();
     void refusingDriver();
+    void backendLineInDeviceLog();
 };
 
 namespace {
@@ -438,6 +439,24 @@ void tst_EinkPanel::refusingDriver()
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     const QByteArray err = rig.launcher->standardError();
     QVERIFY2(err.count("displaywarden: panel driver refused update") == 1, rig.log().constData());
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// The panel service's lines reach the device log, not only standard error.
+void tst_EinkPanel::backendLineInDeviceLog()
+{
+    Rig rig;
+    QProcessEnvironment driver;
+    driver.insert("SIMFB_ANSWER", "enotty");
+    QVERIFY(rig.device.isValid());
+    QImage black(kScreen, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QVERIFY(rig.device.addFramebuffer(black, 32, 2400));
+    rig.launcher.reset(new LauncherProcess(rig.device));
+    rig.launcher->useEinkScreen(driver);
+    QVERIFY(rig.launcher->start());
+    QVERIFY2(rig.launcher->waitForLog("displaywarden: panel updates: none"), rig.log().constData());
+    QVERIFY(rig.device.readLog().contains("[2] displaywarden: panel updates: none (driver"));
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 
