@@ -125,8 +125,10 @@ void tst_LauncherScreenOwner::downThenSelectStartsTheSecond()
     QVERIFY(pressAndRelease(launcher, centreKey));
     QVERIFY2(launcher.waitForLog("process >> second started"), launcher.logTail());
     QCOMPARE(launcher.countLog("process >> first started"), 0);
-    // Page keys and the like go to the child now, not to the launcher: the
-    // list page's focus stays where it was, on the second application.
+    // Keys go to the child now, not to the launcher (the close keys above
+    // show it; the list page is not shown while a child runs). Once the
+    // child has ended the keys are the list page's again, its focus where
+    // it was: on the second application.
     QVERIFY(pressAndRelease(launcher, KEY_UP));
     QVERIFY(pressAndRelease(launcher, KEY_ENTER));
     QVERIFY2(keysHandled(launcher), launcher.logTail());
