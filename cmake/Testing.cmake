@@ -3,8 +3,18 @@
 # test looks at the screen through Qt's vnc platform, whose server listens on
 # every address: it runs in a private network namespace with only the
 # loopback up, so the server is reachable from this test and nothing else.
+#
+# Qt's headers are most of a test's compile time: the tests of a folder reuse
+# one precompiled <QtTest>, built once with the same libraries (and so the
+# same flags and Qt definitions) as the tests.
 function(launcher_add_tests)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "${folder}" folder)
+    set(pch ${folder}_pch)
+    add_executable(${pch} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/TestPrecompiled.cpp)
+    target_link_libraries(${pch} PRIVATE Qt5::Test ${ARGN})
+    target_precompile_headers(${pch} PRIVATE <QtTest>)
     foreach(src ${sources})
         get_filename_component(name ${src} NAME_WE)
         set(libs ${ARGN})
@@ -16,6 +26,7 @@ function(launcher_add_tests)
         endif()
         add_executable(${name} ${src})
         target_link_libraries(${name} PRIVATE Qt5::Test ${libs})
+        target_precompile_headers(${name} REUSE_FROM ${pch})
         if(name MATCHES "^tst_fb_")
             add_test(NAME ${name} COMMAND unshare -rn sh -c "ip link set lo up && exec \"$0\"" $<TARGET_FILE:${name}>)
         else()

@@ -100,6 +100,10 @@ int retryingIoctl(int fd, unsigned long request, void* arg)
     do {
         r = ::ioctl(fd, request, arg);
     } while (r < 0 && errno == EINTR);
+    // A user-mode emulator answers a request it cannot pass on with ENOSYS
+    // where the kernel would say ENOTTY: both mean there is no such request.
+    if (r < 0 && errno == ENOSYS)
+        return -ENOTTY;
     return r < 0 ? -errno : r;
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include "AfterFirstFrame.h"
 #include "DisplayWarden.h"
 #include "Log.h"
 #include "NamedPipe.h"
@@ -83,7 +84,12 @@ PipeThread::PipeThread(QObject* parent)
     // Runs when this thread's event loop first gets to it, that is after the
     // owner has been built and has connected the signals.
     QMetaObject::invokeMethod(this, [this] { eventLoopRunning_.release(); }, Qt::QueuedConnection);
-    start(QThread::InheritPriority);
+    // The page does not need the reader before it is shown; a writer waits
+    // in its open() until the reader opens the pipe, so nothing is lost.
+    AfterFirstFrame::run(this, [this] {
+        if (!stopRequested_)
+            start(QThread::InheritPriority);
+    });
 }
 
 PipeThread::~PipeThread()
@@ -102,6 +108,9 @@ PipeThread::~PipeThread()
 
 void PipeThread::stop()
 {
+    // A thread not started yet is never started (start() would clear the
+    // request below).
+    stopRequested_ = true;
     requestInterruption();
     if (wakeFd_ >= 0) {
         const uint64_t one = 1;

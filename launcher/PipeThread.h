@@ -15,8 +15,9 @@ class PathWatch;
 // closes it; only the first line of each opening counts. The reader never
 // blocks without also watching an internal wake-up, so stop() ends it at once
 // in every state (waiting for a writer, in the middle of a line, or after it
-// has left its loop). Commands are taken only once the owner's thread runs
-// its event loop: the owner connects the signals after constructing this
+// has left its loop). The thread starts once the owner's thread has run its
+// event loop past the first paint (AfterFirstFrame), and commands are taken
+// only from then on: the owner connects the signals after constructing this
 // object, and a command read before that would be lost.
 class PipeThread : public QThread
 {
@@ -85,6 +86,7 @@ private:
 
     QSemaphore eventLoopRunning_;
     int wakeFd_;
+    bool stopRequested_ = false;
 };
 
 #endif // PIPETHREAD_H

@@ -54,6 +54,34 @@ bool ProcessTree::read(pid_t pid, Process* process)
     return parseStat(stat, process);
 }
 
+bool ProcessTree::mayHaveChildren(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+    DIR* tasks = ::opendir(path);
+    if (!tasks)
+        return true;
+    bool listed = false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char file[sizeof path + sizeof entry->d_name + 16];
+        snprintf(file, sizeof file, "%s/%s/children", path, entry->d_name);
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        listed = true;
+        char byte;
+        found = ::read(fd, &byte, 1) > 0;
+        ::close(fd);
+        if (found)
+            break;
+    }
+    ::closedir(tasks);
+    return found || !listed;
+}
+
 ProcessTree::ProcessTree()
 {
     DIR* proc = ::opendir("/proc");

@@ -40,6 +40,11 @@ public:
 
     // /proc/<pid>/stat of one process, read alone.
     static bool read(pid_t pid, Process* process);
+    // Whether pid may have children, from the few small files that list a
+    // process's children by thread: a walk of the whole of /proc is then
+    // only made when there is something to find. True when the kernel keeps
+    // no such list.
+    static bool mayHaveChildren(pid_t pid);
 
 private:
     QVector<Process> processes_;

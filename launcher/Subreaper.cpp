@@ -63,6 +63,8 @@ Subreaper::Subreaper(QObject* parent)
 
 Subreaper::~Subreaper()
 {
+    if (!ProcessTree::mayHaveChildren(::getpid()))
+        return;
     const ProcessTree tree;
     for (const ProcessTree::Process& process : tree.descendants(::getpid())) {
         if (!process.alive())
@@ -77,6 +79,8 @@ void Subreaper::reap()
     unsigned char bytes[64];
     while (::read(pipeFds[0], bytes, sizeof bytes) > 0) {
     }
+    if (!ProcessTree::mayHaveChildren(::getpid()))
+        return;
     // Only by id: a wait for any child would take the exit status of a
     // program from the QProcess that waits for it.
     const ProcessTree tree;

@@ -7,6 +7,7 @@
 
 #include <ctime>
 
+#include "AfterFirstFrame.h"
 #include "BuildSettings.h"
 #include "FrontLight.h"
 #include "Log.h"
@@ -28,7 +29,9 @@ SuspendCallback::SuspendCallback()
     connect(&scriptProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
             this, &SuspendCallback::onFinished);
     connect(&scriptProcess, &ChildProcess::remainsEnded, this, &SuspendCallback::onScriptRemainsEnded);
-    loadSleepImages();
+    // A folder of thousands of pictures is listed after the page is shown;
+    // a sleep that comes first lists it then.
+    AfterFirstFrame::run(this, [this] { loadSleepImages(); });
 }
 
 SuspendCallback::~SuspendCallback()
@@ -47,6 +50,9 @@ SuspendCallback::~SuspendCallback()
 
 void SuspendCallback::loadSleepImages()
 {
+    if (sleepImagesListed)
+        return;
+    sleepImagesListed = true;
     // Without QDir::CaseSensitive the patterns match "*.PNG" too; NoSort
     // leaves the directory's own sort by name, ignoring case.
     const QDir folder(Platform::get()->getRootPath() + QDir::separator() + "sleep");
@@ -68,6 +74,7 @@ void SuspendCallback::shuffleSleepImages()
 
 QString SuspendCallback::nextSleepImage()
 {
+    loadSleepImages();
     // The folder may have changed since it was listed: a name that now
     // stands for a pipe or a device is passed over for the next one.
     const QString folder = Platform::get()->getRootPath() + QDir::separator() + "sleep" + QDir::separator();

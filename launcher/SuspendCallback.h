@@ -36,6 +36,7 @@ private slots:
     void onReadyReadStandardError();
 
 private:
+    // Lists the sleep folder once; later calls do nothing.
     void loadSleepImages();
     void shuffleSleepImages();
     QString nextSleepImage();
@@ -49,6 +50,7 @@ private:
     // The window deletes itself when closed, whoever closes it.
     QPointer<ScreenSaverWidget> screenSaver;
     QStringList sleepImages;
+    bool sleepImagesListed = false;
     int imageCounter;
     ChildProcess scriptProcess;
     bool frontLightWasOn;

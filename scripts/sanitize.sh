@@ -10,6 +10,8 @@
 #          the whole suite.
 # thread:  ThreadSanitizer, the tests that exercise the two threads (the
 #          sleep state machine, the command pipe reader and the key devices).
+#
+# SANITIZE_EXCLUDE: a regular expression of tests to leave out (ctest -E).
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -45,6 +47,13 @@ supp="$root/tests/sanitizers"
 # crashes ("Tracer caught signal 11", the test fails) in about one run of a
 # few hundred. Without the interception those blocks, allocated by the
 # dynamic linker, are still roots of the leak check (use_ld_allocations).
+#
+# fast_unwind_on_malloc=0 stays although it makes every allocation several
+# times dearer: Qt's libraries have no frame pointers, and with the fast
+# unwinder the stacks of their allocations end there, so a leak report
+# says only "<unknown module>" and the suppressions by library
+# (tests/sanitizers/lsan.supp) no longer match. Tests whose work grows
+# with the build's speed get their bounds from tests/support/BuildSpeed.h.
 export ASAN_OPTIONS="log_path=$reports/asan:fast_unwind_on_malloc=0:allocator_may_return_null=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:abort_on_error=0:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
@@ -53,7 +62,7 @@ export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stac
 status=0
 cd "$build"
 if [ "$mode" = address ]; then
-    ctest --output-on-failure -j"$jobs" || status=$?
+    ctest --output-on-failure -j"$jobs" ${SANITIZE_EXCLUDE:+-E "$SANITIZE_EXCLUDE"} || status=$?
 else
     # The state machine, the pipe reader thread with its hand-over to the
     # GUI thread, and the key device reader: their unit tests, and the

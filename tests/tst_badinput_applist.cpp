@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "BuildSpeed.h"
 #include "FileAccessRules.h"
 #include "LauncherProcess.h"
 #include "RandomBytes.h"
@@ -52,9 +53,9 @@ void tst_BadInputApplicationList::badList_data()
     QTest::newRow("NUL bytes") << File << QByteArray("a\0b=/bin/true\n\0\0\0\n", 18) + ok << 2 << true;
 
     QByteArray many;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < BuildSpeed::manyApplications; ++i)
         many += "app" + QByteArray::number(i).rightJustified(5, '0') + "=/bin/true\n";
-    QTest::newRow("10,000 entries") << File << many << 10000 << false;
+    QTest::addRow("%d entries", BuildSpeed::manyApplications) << File << many << BuildSpeed::manyApplications << false;
 
     QTest::newRow("directory in its place") << Directory << QByteArray() << 0 << false;
     QTest::newRow("no read permission") << Unreadable << ok << 0 << false;
@@ -86,7 +87,7 @@ void tst_BadInputApplicationList::badList()
     LauncherProcess launcher(device);
     launcher.process().setStandardErrorFile(QProcess::nullDevice());
     QVERIFY(launcher.start());
-    // Ten thousand buttons take a while to build under the sanitizers.
+    // Thousands of buttons take a while to build under the sanitizers.
     QVERIFY2(launcher.waitForLog("front_light_set_on(", 120000), launcher.logTail());
     QVERIFY2(launcher.answersCommand(120000), launcher.logTail());
     QVERIFY2(launcher.answersKey(), launcher.logTail());
@@ -95,8 +96,10 @@ void tst_BadInputApplicationList::badList()
         QVERIFY2(launcher.countLog("Added: ok -> /bin/true") == 1, launcher.logTail());
     if (added >= 0)
         QCOMPARE(launcher.countLog("Added: "), added);
-    if (added == 10000)
-        QCOMPARE(launcher.countLog("Added: app09999 -> /bin/true"), 1);
+    if (added == BuildSpeed::manyApplications) {
+        const QString last = QString::number(added - 1).rightJustified(5, '0');
+        QCOMPARE(launcher.countLog("Added: app" + last + " -> /bin/true"), 1);
+    }
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "BuildSpeed.h"
 #include "LauncherProcess.h"
 #include "SimulatedDevice.h"
 
@@ -84,8 +85,12 @@ void tst_BadInputFiles::notAFile()
     timer.start();
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on(", 5000), launcher.logTail());
-    if (afterStart)
+    if (afterStart) {
+        // The start-up's work after the first paint (the sleep folder's
+        // listing among it) is done once the pipe reader runs, the last of it.
+        QVERIFY2(launcher.waitForLog("Pipe thread started", 5000), launcher.logTail());
         QVERIFY(putInPlace(path, kind));
+    }
 
     // "flt" is served: the light changes, or where its files are the
     // broken ones, the toggle is logged.
@@ -100,7 +105,7 @@ void tst_BadInputFiles::notAFile()
     QVERIFY(launcher.pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery:", 5000), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(5000), launcher.logTail());
-    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString("took %1 ms").arg(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < BuildSpeed::scaled(10000), qPrintable(QString("took %1 ms").arg(timer.elapsed())));
 
     if (!logLine.isEmpty())
         QVERIFY2(launcher.countLog(logLine.contains("%1") ? logLine.arg(path) : logLine) == 1, launcher.logTail(30));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "BuildSpeed.h"
 #include "LauncherProcess.h"
 #include "RandomBytes.h"
 #include "SimulatedDevice.h"
@@ -72,19 +73,22 @@ void tst_BadInputPipe::badInput()
     } else if (kind == Directory) {
         launcher.environment().insert("NORTHQUILL_FIFO", device.sleepPath());
     } else if (kind == EarlyCommand) {
-        // Ten thousand buttons keep the window's constructor busy for a while.
+        // Thousands of buttons keep the window's constructor busy for a while.
         QByteArray many;
-        for (int i = 0; i < 10000; ++i)
+        for (int i = 0; i < BuildSpeed::manyApplications; ++i)
             many += "app" + QByteArray::number(i) + "=/bin/true\n";
         device.writeApplications(many);
     }
     QVERIFY(launcher.start());
     if (kind == EarlyCommand) {
         // Taken as soon as the reader runs, sent once: the light, switched
-        // off by the start-up, goes on when the event loop runs.
-        QVERIFY(launcher.sendCommand(bytes, 30000));
-        QVERIFY2(launcher.waitForLog("Added: app9999 "), launcher.logTail());
-        QTRY_VERIFY_WITH_TIMEOUT(device.lightOn(), 30000);
+        // off by the start-up, goes on when the event loop runs. The bound
+        // grows with the buttons and the build: 30 s for 10,000 optimised.
+        const int boundMs = BuildSpeed::scaled(3 * BuildSpeed::manyApplications);
+        QVERIFY(launcher.sendCommand(bytes, boundMs));
+        const QString last = QString("Added: app%1 ").arg(BuildSpeed::manyApplications - 1);
+        QVERIFY2(launcher.waitForLog(last, boundMs), launcher.logTail());
+        QTRY_VERIFY_WITH_TIMEOUT(device.lightOn(), boundMs);
         QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
         return;
     }

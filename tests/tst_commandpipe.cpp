@@ -320,6 +320,18 @@ void tst_CommandPipe::waitsWithoutCpuInEveryPipeState()
     launcher.environment().insert("NORTHQUILL_FIFO", fifo);
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("front_light_set_on( 0 )"), launcher.logTail());
+    // The reader starts after the first paint: the change comes once it
+    // holds the pipe open.
+    if (madeBeforeStart) {
+        const auto holdsPipe = [&] {
+            const QDir fds(QString("/proc/%1/fd").arg(launcher.pid()));
+            for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+                if (fd.symLinkTarget() == fifo)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(holdsPipe(), qPrintable(launcher.logTail()), 10000);
+    }
 
     QProcessEnvironment env = device.environment();
     env.insert("DIR", dir);

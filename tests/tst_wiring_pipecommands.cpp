@@ -239,6 +239,11 @@ void tst_WiringPipeCommands::commandEffect()
     // Then one sleep through the pipe: the child hears of it only if it
     // asked to.
     QVERIFY2(run.launcher.commandShows("suspend\n", "Suspending...reason: Fifo"), run.launcher.logTail().constData());
+    // The child is told after the sleep picture is on the screen and the
+    // script has started, a moment after the line above.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.file("suspended")), 10000);
+    if (!signalsOnSleep.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(run.childSignals(), signalsOnSleep, 10000);
     QVERIFY(run.childSettled());
     QCOMPARE(run.childSignals(), signalsOnSleep);
     QVERIFY(run.launcher.isRunning());
@@ -281,8 +286,9 @@ void tst_WiringPipeCommands::suspendPutsToSleep()
     QVERIFY2(run.start(), run.launcher.logTail().constData());
     QVERIFY(run.launcher.sendCommand("suspend\n"));
     QVERIFY2(run.launcher.waitForLog("Change state: Active -> Fifo -> Suspending"), run.launcher.logTail().constData());
-    QVERIFY(!run.device.lightOn());
+    // The light goes off right after the line above, before the script.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.file("suspended")), 10000);
+    QVERIFY(!run.device.lightOn());
     QVERIFY2(run.launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"), run.launcher.logTail().constData());
     // Asleep until woken: the light stays off, the child was not told.
     QVERIFY(run.childSettled());

@@ -289,7 +289,7 @@ void tst_PipeThread::commandBeforeEventLoop()
     });
     QThread::msleep(50);   // the writer waits in its open
     PipeThread thread;
-    QThread::msleep(50);   // the reader thread is up; the receivers are not
+    QThread::msleep(50);   // no event loop yet, so no reader, and no receivers
     connectRecorder(thread);
     QTRY_COMPARE(received, QStringList{ "sigFrontLightPlus" });
     writer.join();

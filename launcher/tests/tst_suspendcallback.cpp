@@ -35,6 +35,7 @@ private slots:
     void picturesShownRoundRobin();
     void fixedPictureChoice_data();
     void fixedPictureChoice();
+    void sleepBeforeTheFolderIsListed();
     void coverClosedThroughCycleSleepsAgain();
     void coverOpenedWhileScriptRunsStopsIt();
     void scriptEndIsWakeUpReport_data();
@@ -320,7 +321,9 @@ void tst_SuspendCallback::fixedPictureChoice()
     if (removeFolder)
         QVERIFY(QDir(device->sleepPath()).removeRecursively());
     startHandler();
-    // The list is built once: a picture added later is never shown.
+    // The list is built once, just after the start (the program's first
+    // frame): a picture added later is never shown.
+    QTest::qWait(100);
     if (!removeFolder)
         QVERIFY(device->addPicture("later.png", QSize(30, 40)));
 
@@ -334,6 +337,20 @@ void tst_SuspendCallback::fixedPictureChoice()
     const QStringList everyTime = expected.isEmpty() ? QStringList() : QStringList(QVector<QString>(sleeps, expected).toList());
     QCOMPARE(shownPictures(), everyTime);
     QCOMPARE(countNew("Suspending...reason: PowerBtn, battery: 87"), sleeps);
+}
+
+// The folder is listed once the event loop has run; a power button pressed
+// in the first moment after the start still gets a picture.
+void tst_SuspendCallback::sleepBeforeTheFolderIsListed()
+{
+    QVERIFY(device->addPicture("only.png", QSize(30, 40)));
+    startHandler();
+    post(SleepGovernor::evPowerBtn);
+    QCOMPARE(visibleScreenSavers().size(), 1);
+    QCOMPARE(shownPictures(), QStringList { "only.png" });
+    QTRY_COMPARE(countNew(kResumingLine), 1);
+    post(SleepGovernor::evPowerBtn);
+    QTRY_COMPARE(visibleScreenSavers().size(), 0);
 }
 
 void tst_SuspendCallback::coverClosedThroughCycleSleepsAgain()
