@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "MyKeyboardFilter.h"
 #include "PanelWait.h"
+#include "ProjectLogHandler.h"
 #include "SleepGovernor.h"
 #include "Subreaper.h"
 #include "SuspendCallback.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     ::signal(SIGPIPE, SIG_IGN);
     // A service manager may stop the launcher while it is still starting.
     TerminationSignals::catchSignals();
+    ProjectLogHandler::install();
 
     Application app("launcher", argc, argv);
     // Before the first child: what children leave behind comes to the

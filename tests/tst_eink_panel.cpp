@@ -25,9 +25,11 @@ private slots:
     void sleepPictureFlashes_data();
     void sleepPictureFlashes();
     void childOwnsScreen();
+    void dialogOverChild();
     void turnedScreenIsOneWholeScreenRequest();
     void idleAndAsleepSendNothing();
     void refusingDriver();
+    void backendLineInDeviceLog();
 };
 
 namespace {
@@ -317,6 +319,65 @@ void tst_EinkPanel::childOwnsScreen()
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 
+// The smallest rectangle holding every pixel that differs.
+static QRect changedBounds(const QImage& a, const QImage& b)
+{
+    QRect bounds;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
+// A dialog opened over the child that draws itself reaches the panel, the
+// child's picture under it; once it closes the child's screen is put back
+// there, and the panel is held again while the child runs alone.
+void tst_EinkPanel::dialogOverChild()
+{
+    Rig rig;
+    QVERIFY2(rig.start(QProcessEnvironment(), "autorun=Child\n"), rig.log().constData());
+    QVERIFY2(rig.launcher->waitForLog("process >> drawn"), rig.log().constData());
+    QThread::msleep(300);
+    const QImage child = rig.device.framebuffer().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(child.pixelColor(10, 10), QColor(90, 90, 90));
+    const QRect panel(0, kPanelTop, 600, 800 - kPanelTop);
+
+    int from = rig.mark();
+    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QList<PanelRequest> opened = rig.updatesSince(from);
+    QRegion sent;
+    for (const PanelRequest& r : opened)
+        sent += r.region;
+    const QImage withDialog = rig.device.framebuffer().convertToFormat(QImage::Format_RGB32);
+    // The dialog is in the file, within its panel; the child's picture
+    // around it.
+    const QRect dialog = changedBounds(child, withDialog);
+    QVERIFY2(!dialog.isEmpty() && panel.contains(dialog), "the dialog is not in the framebuffer");
+    QVERIFY2(sent.intersected(dialog) == QRegion(dialog), rig.log().constData());
+
+    from = rig.mark();
+    QVERIFY(rig.key(KEY_ESC));
+    QVERIFY2(rig.settle(), rig.log().constData());
+    QCOMPARE(rig.device.framebuffer().convertToFormat(QImage::Format_RGB32), child);
+    const QList<PanelRequest> closed = rig.updatesSince(from);
+    QRegion restored;
+    for (const PanelRequest& r : closed)
+        restored += r.region;
+    QVERIFY2(restored.intersected(dialog) == QRegion(dialog), rig.log().constData());
+
+    // The child alone again: held, a repaint of the launcher sends nothing.
+    from = rig.mark();
+    QVERIFY(rig.launcher->sendCommand("c+\n"));
+    QVERIFY(rig.launcher->answersCommand());
+    QThread::msleep(1000);
+    QVERIFY2(rig.updatesSince(from).isEmpty(), rig.log().constData());
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
 // The stored orientation is applied at start: the driver turns the screen,
 // the platform maps it again, and the page laid out for the new shape goes
 // to the panel whole, once, in the new geometry.
@@ -380,6 +441,24 @@ void tst_EinkPanel::refusingDriver()
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     const QByteArray err = rig.launcher->standardError();
     QVERIFY2(err.count("displaywarden: panel driver refused update") == 1, rig.log().constData());
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// The panel service's lines reach the device log, not only standard error.
+void tst_EinkPanel::backendLineInDeviceLog()
+{
+    Rig rig;
+    QProcessEnvironment driver;
+    driver.insert("SIMFB_ANSWER", "enotty");
+    QVERIFY(rig.device.isValid());
+    QImage black(kScreen, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QVERIFY(rig.device.addFramebuffer(black, 32, 2400));
+    rig.launcher.reset(new LauncherProcess(rig.device));
+    rig.launcher->useEinkScreen(driver);
+    QVERIFY(rig.launcher->start());
+    QVERIFY2(rig.launcher->waitForLog("displaywarden: panel updates: none"), rig.log().constData());
+    QVERIFY(rig.device.readLog().contains("[2] displaywarden: panel updates: none (driver"));
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 

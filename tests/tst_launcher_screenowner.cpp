@@ -2,6 +2,7 @@
 
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 #include <cerrno>
@@ -22,6 +23,8 @@ private slots:
     void closeKeys();
     void downThenSelectStartsTheSecond_data();
     void downThenSelectStartsTheSecond();
+    void powerReachesNoWindowPageKeyReachesTheDialog_data();
+    void powerReachesNoWindowPageKeyReachesTheDialog();
     void controlOffEndsWithTheChild();
     void keyDeviceMadeAgainWorksAgain();
     void coverClosedWhileKeysClosedSleepsOnControlOn();
@@ -125,10 +128,69 @@ void tst_LauncherScreenOwner::downThenSelectStartsTheSecond()
     QVERIFY(pressAndRelease(device, centreKey));
     QVERIFY2(launcher.waitForLog("process >> second started"), launcher.logTail());
     QCOMPARE(launcher.countLog("process >> first started"), 0);
-    // Page keys and the like go to the child now, not to the launcher.
+    // Keys go to the child now, not to the launcher (the close keys above
+    // show it; the list page is not shown while a child runs). Once the
+    // child has ended the keys are the list page's again, its focus where
+    // it was: on the second application.
     QVERIFY(pressAndRelease(device, KEY_UP));
     QVERIFY(pressAndRelease(device, KEY_ENTER));
     QVERIFY2(keysHandled(launcher, device), launcher.logTail());
+    QCOMPARE(launcher.countLog("Executing:"), 1);
+    QVERIFY(launcher.isRunning());
+    QCOMPARE(launcher.countLog("process >> second started"), 1);
+    ProcessProbe::killLiveDescendants(launcher.pid());
+    QVERIFY2(launcher.waitForLog("second.sh killed by signal 9"), launcher.logTail());
+    QVERIFY2(keysHandled(launcher, device), launcher.logTail());
+    QVERIFY(pressAndRelease(device, centreKey));
+    QVERIFY2(launcher.waitForLog("process >> second started", 10000, 2), launcher.logTail());
+    QCOMPARE(launcher.countLog("process >> first started"), 0);
+    QVERIFY(launcher.exitsOnCommand());
+}
+
+void tst_LauncherScreenOwner::powerReachesNoWindowPageKeyReachesTheDialog_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("dialogCloses");
+    QTest::newRow("power: sleep and wake") << int(KEY_POWER) << false;
+    QTest::newRow("page forward") << int(KEY_NEXT) << true;
+    QTest::newRow("page back") << int(KEY_PREVIOUS) << true;
+}
+
+void tst_LauncherScreenOwner::powerReachesNoWindowPageKeyReachesTheDialog()
+{
+    QFETCH(int, code);
+    QFETCH(bool, dialogCloses);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    prepare(device, false);
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Added: Second"), launcher.logTail());
+    QVERIFY2(keysHandled(launcher, device), launcher.logTail());
+    QVERIFY(launcher.sendCommand("fld\n"));
+    QVERIFY2(launcher.commandShows("fld\n", "Front light dialog already open"), launcher.logTail());
+
+    if (code == KEY_POWER) {
+        // The press that sleeps, and the one that wakes: the second one's
+        // release comes while the dialog is on the screen again.
+        QVERIFY(KeyDeviceInput(device).pressPower());
+        QVERIFY2(launcher.waitForLog("Suspending...reason: PowerBtn"), launcher.logTail());
+        QVERIFY(KeyDeviceInput(device).pressPower());
+        QVERIFY2(launcher.waitForLog("Change state: Suspending -> PowerBtn -> Active"), launcher.logTail());
+    } else {
+        QVERIFY(pressAndRelease(device, code));
+    }
+    QVERIFY2(keysHandled(launcher, device), launcher.logTail());
+
+    // The front light dialog closes on the release of any key it gets. With
+    // it closed, Down and Select start the second application; with it
+    // still open, Down closes it and Select starts the first.
+    QVERIFY(pressAndRelease(device, KEY_DOWN));
+    QVERIFY(pressAndRelease(device, KEY_SELECT));
+    const QString started = dialogCloses ? "process >> second started" : "process >> first started";
+    const QString notStarted = dialogCloses ? "process >> first started" : "process >> second started";
+    QVERIFY2(launcher.waitForLog(started), launcher.logTail());
+    QCOMPARE(launcher.countLog(notStarted), 0);
     QCOMPARE(launcher.countLog("Executing:"), 1);
     QVERIFY(launcher.exitsOnCommand());
 }

@@ -24,6 +24,6 @@ bool Application::notify(QObject* receiver, QEvent* event)
         return true;
     const bool result = QApplication::notify(receiver, event);
     if (server_)
-        server_->eventDelivered(event);
+        server_->eventDelivered(receiver, event);
     return result;
 }

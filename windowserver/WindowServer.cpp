@@ -240,6 +240,8 @@ void WindowServer::takeScreenBack()
 {
     const bool wasGivenAway = ownership_.isGivenAway();
     ownership_.takeBack();
+    panelReleased_ = false;
+    holdAfterComposition_ = false;
     DisplayWarden::instanse()->setHeld(false);
     if (wasGivenAway)
         seeThroughAgain();
@@ -287,6 +289,45 @@ void WindowServer::windowShowing(QWidget* window)
 {
     fitToScreen(window);
     takePictures(window);
+    releasePanelFor(window);
+}
+
+// The panel is held while the child draws itself, but a dialog the launcher
+// opens over it must reach the panel: the hold is released (the composition
+// carries the child's picture under the dialog, and the first pass after a
+// release goes whole). The sleep picture keeps the held path, which sends
+// it flashing and puts the child's screen back after it.
+void WindowServer::releasePanelFor(QWidget* window)
+{
+    if (!ownership_.isGivenAway() || ownership_.isPage(window) || WindowStack::staysOnTop(window))
+        return;
+    holdAfterComposition_ = false;
+    if (panelReleased_)
+        return;
+    panelReleased_ = true;
+    DisplayWarden::instanse()->setHeld(false);
+}
+
+// The last window over the child has closed: the pass that composes its
+// closing (the pages' picture of the child's screen where the dialog was)
+// still goes to the panel; the hold comes back after it.
+void WindowServer::windowHidden(QWidget* window)
+{
+    if (window == topWindow_)
+        screenUnderTop_ = QImage();   // a whole screen's worth of memory
+    if (!panelReleased_ || !ownership_.isGivenAway())
+        return;
+    QList<QWidget*> visible = stack_.visibleWindows();
+    visible.removeAll(window);
+    if (ownership_.onlyPagesShown(visible))
+        holdAfterComposition_ = true;
+}
+
+void WindowServer::holdPanelAgain()
+{
+    holdAfterComposition_ = false;
+    panelReleased_ = false;
+    DisplayWarden::instanse()->setHeld(true);
 }
 
 // X servers without a window manager ignore the full-screen state.
@@ -406,8 +447,8 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
             windowShowing(window);
         else if (type == QEvent::ShowToParent || type == QEvent::ZOrderChange)
             windowRaised(window);
-        else if (type == QEvent::Hide && window == topWindow_)
-            screenUnderTop_ = QImage();   // a whole screen's worth of memory
+        else if (type == QEvent::Hide)
+            windowHidden(window);
         if (type == QEvent::Hide || type == QEvent::WindowActivate)
             keepPagesBeneath();
     }
@@ -502,8 +543,10 @@ bool WindowServer::PendingPress::announces(const QKeyEvent* event) const
         && autoRepeat == event->isAutoRepeat();
 }
 
-void WindowServer::eventDelivered(QEvent* event)
+void WindowServer::eventDelivered(QObject* receiver, QEvent* event)
 {
+    if (holdAfterComposition_ && event->type() == QEvent::UpdateRequest && CompositionGate::isCompositor(receiver))
+        holdPanelAgain();
     if (!windowKeysInFlight_.isEmpty() && windowKeysInFlight_.last() == event)
         windowKeysInFlight_.removeLast();
 }

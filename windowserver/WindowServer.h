@@ -90,7 +90,7 @@ public:
     // means drop it. Every event passed here that is not dropped must be
     // followed by eventDelivered() once its delivery has ended.
     bool interceptEvent(QObject* receiver, QEvent* event);
-    void eventDelivered(QEvent* event);
+    void eventDelivered(QObject* receiver, QEvent* event);
 
 signals:
     // Every pointer event (mouse, touch, tablet, wheel) the process
@@ -116,6 +116,9 @@ private:
     bool filterOnce(const QKeyEvent* event, const PendingPress& pending);
     bool interceptPointer(QObject* receiver, QEvent* event);
     void windowShowing(QWidget* window);
+    void releasePanelFor(QWidget* window);
+    void windowHidden(QWidget* window);
+    void holdPanelAgain();
     void fitToScreen(QWidget* window);
     void takePictures(QWidget* window);
     void seeThroughAgain();
@@ -139,6 +142,10 @@ private:
     QImage screenUnderTop_;
     QPointer<QWidget> topWindow_;
     bool mouseOpen_;
+    // A launcher window is open over the child: the panel is not held.
+    bool panelReleased_ = false;
+    // It has closed: held again once its closing pass is composed.
+    bool holdAfterComposition_ = false;
     bool keyboardOpen_;
 };
 
