@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "BuildSpeed.h"
 #include "Config.h"
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
@@ -157,7 +158,9 @@ void tst_Faults::killWhileWritingSettings()
 // the light on. Killed at a random moment between "exit" and its end.
 void tst_Faults::killLauncherWhileStoring()
 {
-    const int total = runs("FAULT_LAUNCHER_RUNS", 50);
+    // Each run is a whole start and exit of the launcher: under the
+    // sanitizers fewer of them fit the test function's time.
+    const int total = runs("FAULT_LAUNCHER_RUNS", BuildSpeed::sanitized ? 15 : 50);
     SimulatedDevice device;
     QVERIFY(device.isValid());
     device.writeScript("suspend.sh", "exit 0\n");

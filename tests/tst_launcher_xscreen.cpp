@@ -264,8 +264,10 @@ void tst_LauncherXScreen::childShowsLiveAfterDialog()
 
     QVERIFY(launcher.sendCommand("fld\n"));
     QVERIFY2(waitForTop(screen, "Dialog"), qPrintable(screen.topWindowName()));
-    // The list page stays beneath the child meanwhile.
-    QCOMPARE(screen.windowNames().mid(0, 2), QStringList({ "Dialog", "live-x-child" }));
+    // The list page is kept beneath the child meanwhile: the window manager
+    // may raise it with the dialog, and the launcher lowers it again once it
+    // is activated.
+    QTRY_COMPARE_WITH_TIMEOUT(screen.windowNames().mid(0, 2), QStringList({ "Dialog", "live-x-child" }), 5000);
     QVERIFY(keys.sendKey(EV_KEY, KEY_BACK, 1) && keys.sendKey(EV_KEY, KEY_BACK, 0));
     QVERIFY2(waitForTop(screen, "live-x-child"), qPrintable(screen.windowNames().join(", ")));
     QVERIFY(screenChanges(screen));
