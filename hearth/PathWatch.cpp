@@ -46,8 +46,11 @@ PathWatch::PathWatch(const QByteArray& path, Scope scope)
 
 PathWatch::~PathWatch()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ < 0)
+        return;
+    for (auto it = watches_.cbegin(); it != watches_.cend(); ++it)
+        ::inotify_rm_watch(fd_, it.key());
+    ::close(fd_);
 }
 
 // The nearest existing folder on the way to the path, with the name there

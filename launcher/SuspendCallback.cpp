@@ -53,11 +53,22 @@ void SuspendCallback::loadSleepImages()
     if (sleepImagesListed)
         return;
     sleepImagesListed = true;
-    // Without QDir::CaseSensitive the patterns match "*.PNG" too; NoSort
-    // leaves the directory's own sort by name, ignoring case.
+    // The suffixes are compared by hand: name filters would make QDir build
+    // and compile a regular expression, which costs more at start-up than
+    // the listing itself. NoSort leaves the directory's own order.
     const QDir folder(Platform::get()->getRootPath() + QDir::separator() + "sleep");
-    sleepImages = folder.entryList(QStringList() << "*.png" << "*.jpg", QDir::Files, QDir::NoSort);
+    sleepImages.clear();
+    for (const QString& name : folder.entryList(QDir::Files, QDir::NoSort)) {
+        if (isSleepImageName(name))
+            sleepImages.append(name);
+    }
     shuffleSleepImages();
+}
+
+bool SuspendCallback::isSleepImageName(const QString& name)
+{
+    return name.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
+        || name.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive);
 }
 
 void SuspendCallback::shuffleSleepImages()

@@ -39,6 +39,7 @@ private:
     // Lists the sleep folder once; later calls do nothing.
     void loadSleepImages();
     void shuffleSleepImages();
+    static bool isSleepImageName(const QString& name);
     QString nextSleepImage();
     void suspend(SleepGovernor::Event reason);
     void resume();
