@@ -21,3 +21,5 @@ void PathWatcher::takeChanges()
     if (watch_.takeChanges())
         emit changed();
 }
+
+#include "moc_PathWatcher.cpp"

@@ -153,3 +153,5 @@ void KeyDeviceHandler::frameRecords()
     if (fd_ >= 0)
         pending_.remove(0, offset);
 }
+
+#include "moc_KeyDeviceHandler.cpp"

@@ -192,3 +192,5 @@ KeyDeviceReader* KeyDeviceManager::readerFor(const QString& path) const
     }
     return nullptr;
 }
+
+#include "moc_KeyDeviceManager.cpp"

@@ -239,3 +239,5 @@ int KeyDeviceReader::recordSize()
 {
     return int(sizeof(input_event));
 }
+
+#include "moc_KeyDeviceReader.cpp"

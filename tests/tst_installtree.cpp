@@ -17,8 +17,7 @@
 // another place and started there: by itself, and through its start script.
 namespace {
 
-const char* const libraries[] = { "libSleepGovernor.so", "libhearth.so", "libhearthinput.so",
-                                   "libhearthwindowserver.so", "libhearthwidgets.so", "libDisplayWarden.so" };
+const char* const libraries[] = { "libSleepGovernor.so", "libhearth.so", "libDisplayWarden.so" };
 
 bool copyTree(const QString& from, const QString& to)
 {
@@ -126,8 +125,7 @@ void tst_InstallTree::layout()
     files.sort();
     QCOMPARE(files, QStringList({ "applications.ini", "launcher", "launcher-start.sh", "launcher.init",
                                   "launcher.service", "libDisplayWarden.so", "libSleepGovernor.so",
-                                  "libhearth.so", "libhearthinput.so", "libhearthwidgets.so",
-                                  "libhearthwindowserver.so", "suspend.sh", "system-check.sh" }));
+                                  "libhearth.so", "suspend.sh", "system-check.sh" }));
     for (const char* program : { "launcher", "launcher-start.sh", "suspend.sh", "system-check.sh", "launcher.init" })
         QVERIFY2(QFileInfo(installed() + "/" + program).isExecutable(), program);
     QVERIFY(QFileInfo(installed() + "/sleep").isDir());

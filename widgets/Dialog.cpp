@@ -59,3 +59,5 @@ int Dialog::exec(bool fullScreen)
         setWindowState(windowState() | Qt::WindowFullScreen);
     return QDialog::exec();
 }
+
+#include "moc_Dialog.cpp"

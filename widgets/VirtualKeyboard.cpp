@@ -99,3 +99,5 @@ void VirtualKeyboard::finish()
     hide();
     emit done();
 }
+
+#include "moc_VirtualKeyboard.cpp"

@@ -27,3 +27,5 @@ bool Application::notify(QObject* receiver, QEvent* event)
         server_->eventDelivered(receiver, event);
     return result;
 }
+
+#include "moc_Application.cpp"

@@ -25,3 +25,5 @@ void PagePicture::paintEvent(QPaintEvent* event)
     painter.fillRect(event->rect(), Qt::white);
     painter.drawImage(event->rect(), picture_, event->rect());
 }
+
+#include "moc_PagePicture.cpp"

@@ -38,3 +38,5 @@ bool SeeThroughBackground::eventFilter(QObject* watched, QEvent* event)
     }
     return false;
 }
+
+#include "moc_SeeThroughBackground.cpp"

@@ -550,3 +550,5 @@ void WindowServer::eventDelivered(QObject* receiver, QEvent* event)
     if (!windowKeysInFlight_.isEmpty() && windowKeysInFlight_.last() == event)
         windowKeysInFlight_.removeLast();
 }
+
+#include "moc_WindowServer.cpp"
