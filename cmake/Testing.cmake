@@ -1,3 +1,11 @@
+# Qt's test library puts the build folder into every test's compile
+# (QT_TESTCASE_BUILDDIR, for QFINDTESTDATA, which no test here uses): each
+# clone would then compile every test anew instead of taking it from the
+# compiler cache (cmake/CompilerCache.cmake).
+get_target_property(test_definitions Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER test_definitions EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${test_definitions}")
+
 # Every tst_*.cpp in the calling directory becomes one Qt Test executable and
 # one CTest test, run headless on Qt's offscreen platform. A tst_fb_*.cpp
 # test looks at the screen through Qt's vnc platform, whose server listens on
