@@ -12,6 +12,7 @@
 #          sleep state machine, the command pipe reader and the key devices).
 #
 # SANITIZE_EXCLUDE: a regular expression of tests to leave out (ctest -E).
+# TEST_JOBS: how many tests run at once (default: one a core).
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -62,7 +63,7 @@ export TSAN_OPTIONS="log_path=$reports/tsan:halt_on_error=0:second_deadlock_stac
 status=0
 cd "$build"
 if [ "$mode" = address ]; then
-    ctest --output-on-failure -j"$jobs" ${SANITIZE_EXCLUDE:+-E "$SANITIZE_EXCLUDE"} || status=$?
+    ctest --output-on-failure -j"${TEST_JOBS:-$jobs}" ${SANITIZE_EXCLUDE:+-E "$SANITIZE_EXCLUDE"} || status=$?
 else
     # The state machine, the pipe reader thread with its hand-over to the
     # GUI thread, and the key device reader: their unit tests, and the
