@@ -9,6 +9,7 @@
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "PanelJournal.h"
+#include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 // What the panel is asked to do when the real launcher runs on the reader's
@@ -80,19 +81,24 @@ struct Rig {
     QString childStop() const { return device.path() + "/child.stop"; }
     QList<PanelRequest> journal() const { return PanelJournal::read(device.panelJournalPath()); }
 
-    // Waits until the journal has had no new line for quietMs, after at
-    // least one (bounded).
+    // Waits until the journal has had no new line, and the launcher has
+    // used no CPU time, for quietMs, after at least one line (bounded). A
+    // quiet journal alone is not enough on a loaded machine: the launcher
+    // may still be painting the next update when quietMs have passed.
     bool settle(int quietMs = 800, int timeoutMs = 10000)
     {
         QElapsedTimer timer;
         timer.start();
         int last = -1;
+        QMap<QString, qint64> ticks;
         QElapsedTimer still;
         still.start();
         while (timer.elapsed() < timeoutMs) {
             const int now = mark();
-            if (now != last) {
+            const QMap<QString, qint64> nowTicks = ProcessProbe::threadTicks(launcher->pid());
+            if (now != last || nowTicks != ticks) {
                 last = now;
+                ticks = nowTicks;
                 still.restart();
             } else if (now > 0 && still.elapsed() >= quietMs) {
                 return true;
