@@ -1,11 +1,15 @@
 // The least a Qt widget program can do: start, show one full-screen widget
 // and either quit on the first pass of the event loop or idle until killed.
-//   bench_floor_gui [--idle] [--buttons N]
+//   bench_floor_gui [--idle] [--buttons N] [--pipe PATH]
 // --buttons N fills the widget the way the launcher's list page is filled (a
 // style sheet on the window, 14 pt text, a stacked widget whose first page
 // has a scroll area with N text buttons and two more below, and a blank
 // second page), to tell Qt's own cost of showing that page from the
 // launcher's.
+// --pipe PATH does what the launcher does once its page is on the screen:
+// in a later pass of the loop it opens the named pipe PATH for reading, and
+// it quits when a line has come through it, so that the time to the page
+// can be told from the outside the same way for both.
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -14,7 +18,11 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QSocketNotifier>
 #include <QWidget>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 static void fillLikeTheListPage(QWidget* window, int buttons)
 {
@@ -52,16 +60,40 @@ static void fillLikeTheListPage(QWidget* window, int buttons)
     layout->addWidget(pages);
 }
 
+// Opens the pipe after the first paint, as the launcher's deferred start-up
+// work does (two zero timers: the second runs in a pass after the paint).
+static void quitOnPipeLine(QCoreApplication* app, const QByteArray& path)
+{
+    QTimer::singleShot(0, app, [app, path] {
+        QTimer::singleShot(0, app, [app, path] {
+            const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                app->exit(1);
+                return;
+            }
+            auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, app);
+            QObject::connect(notifier, &QSocketNotifier::activated, app, [app, fd] {
+                char buffer[256];
+                if (::read(fd, buffer, sizeof buffer) != 0)
+                    app->quit();
+            });
+        });
+    });
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     bool idle = false;
     int buttons = -1;
+    QByteArray pipe;
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--idle") == 0)
             idle = true;
         else if (qstrcmp(argv[i], "--buttons") == 0 && i + 1 < argc)
             buttons = QByteArray(argv[++i]).toInt();
+        else if (qstrcmp(argv[i], "--pipe") == 0 && i + 1 < argc)
+            pipe = argv[++i];
     }
     QWidget window;
     if (buttons >= 0)
@@ -70,7 +102,9 @@ int main(int argc, char** argv)
     // the screen's geometry makes the widget cover the screen there too.
     window.setGeometry(QGuiApplication::primaryScreen()->geometry());
     window.showFullScreen();
-    if (!idle)
+    if (!pipe.isEmpty())
+        quitOnPipeLine(&app, pipe);
+    else if (!idle)
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
     return app.exec();
 }

@@ -308,6 +308,93 @@ def write_exit_when_read(fifo):
     return writer
 
 
+def cpu_seconds_of(pid):
+    """CPU time of all threads of a process so far, in seconds, from the
+    scheduler's own count (nanoseconds; the clock ticks of /proc/PID/stat
+    are too coarse for a start-up)."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "schedstat")) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
+
+
+def memory_of(pid):
+    """The process's resident memory by kind, in bytes, from
+    /proc/PID/smaps_rollup: "Rss", "Anonymous" (what it allocated and wrote)
+    and the rest, file pages (code and data mapped from files)."""
+    found = {}
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 3 and parts[2] == "kB":
+                    found[parts[0].rstrip(":")] = int(parts[1]) * 1024
+    except OSError:
+        pass
+    return found
+
+
+class PageProbe:
+    """Writes "exit" into the pipe as soon as the program opens it for
+    reading, which both the launcher and Qt alone (bench_floor_gui --pipe) do
+    once their page is on the screen; notes the time and the program's CPU
+    time at that moment."""
+
+    def __init__(self, fifo):
+        self.fifo = fifo
+        self.pid = None
+        self.started = None
+        self.wall = None
+        self.cpu = None
+        self.memory = {}
+
+    def __call__(self):
+        try:
+            fd = os.open(self.fifo, os.O_WRONLY)   # blocks until the reader opens
+            try:
+                self.wall = time.perf_counter() - self.started
+                if self.pid:
+                    self.cpu = cpu_seconds_of(self.pid)
+                    self.memory = memory_of(self.pid)
+                os.write(fd, b"exit\n")
+            finally:
+                os.close(fd)
+        except OSError:
+            pass
+
+
+def run_to_page_and_exit(argv, env, timeout, fifo):
+    """Starts a program that opens the pipe once its page is shown and ends
+    on "exit"; returns (wall to the page, CPU to the page, wall to the end,
+    CPU to the end, peak RSS in bytes, memory by kind at the page)."""
+    probe = PageProbe(fifo)
+    probe.started = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    probe.pid = proc.pid
+    helper = threading.Thread(target=probe, daemon=True)
+    helper.start()
+    killer = threading.Timer(timeout, lambda: kill_quietly(proc.pid))
+    killer.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - probe.started
+    killer.cancel()
+    release_exit_writer(fifo)
+    helper.join(1.0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise BenchError("%s ended with status %d" % (os.path.basename(argv[0]), code))
+    if probe.wall is None or probe.cpu is None:
+        raise BenchError("%s ended without opening its pipe" % os.path.basename(argv[0]))
+    return (probe.wall, probe.cpu, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024,
+            probe.memory)
+
+
 def release_exit_writer(fifo):
     """Lets a writer that is still blocked in its open go (the launcher ended
     without reading the pipe)."""
@@ -594,19 +681,26 @@ class Bench:
         same_page_argv = [self.tool("bench_floor_gui"), "--buttons", str(c["apps"])]
         walls, rsss, floor_walls, floor_rsss = [], [], [], []
         page_walls, page_rsss = [], []
+        # The time to the page, the same way for both: each opens the pipe
+        # once its page is on the screen and ends on "exit".
+        probe_argv = same_page_argv + ["--pipe", device.fifo]
+        launcher_runs, qt_runs = [], []
         # One unmeasured run of each warms the page cache.
-        self.launcher_start_to_exit(device)
+        self.launcher_page_and_exit(device)
         run_to_exit(floor_argv, device.environment(), 60)
+        run_to_page_and_exit(probe_argv, device.environment(), 60, device.fifo)
         for _ in range(c["startup_runs"]):
-            wall, rss = self.launcher_start_to_exit(device)
-            walls.append(wall)
-            rsss.append(rss)
+            run = self.launcher_page_and_exit(device)
+            launcher_runs.append(run)
+            walls.append(run[2])
+            rsss.append(run[4])
             wall, rss = run_to_exit(floor_argv, device.environment(), 60)
             floor_walls.append(wall)
             floor_rsss.append(rss)
             wall, rss = run_to_exit(same_page_argv, device.environment(), 60)
             page_walls.append(wall)
             page_rsss.append(rss)
+            qt_runs.append(run_to_page_and_exit(probe_argv, device.environment(), 60, device.fifo))
         lw, fw, lr, fr = median(walls), median(floor_walls), median(rsss), median(floor_rsss)
         pw, pr = median(page_walls), median(page_rsss)
         self.rows.append(Row("start-up to exit, %d apps: wall" % c["apps"], lw, fw, "ms",
@@ -619,6 +713,33 @@ class Bench:
                              "≤ floor + 4 MiB", lr <= fr + 4 * MiB,
                              note="%+.1f MiB; Qt alone with the same page: %+.1f MiB" % (
                                  (lr - fr) / MiB, (pr - fr) / MiB)))
+        self.page_rows(c["apps"], launcher_runs, qt_runs)
+
+    def launcher_page_and_exit(self, device, timeout=30.0):
+        if os.path.exists(device.log):
+            os.unlink(device.log)
+        return run_to_page_and_exit([device.launcher], device.environment(), timeout, device.fifo)
+
+    def page_rows(self, apps, launcher_runs, qt_runs):
+        """Start-up to the page and on to the end against Qt alone showing
+        the same page and reading the same pipe (`bench_floor_gui --pipe`)."""
+        def column(runs, i):
+            return median([run[i] for run in runs])
+        note = "Qt alone: `bench_floor_gui --buttons %d --pipe`, the same page and pipe" % apps
+        for name, i in (("wall to the page", 0), ("CPU to the page", 1), ("wall to the end", 2),
+                        ("CPU to the end", 3)):
+            ours, theirs = column(launcher_runs, i), column(qt_runs, i)
+            self.rows.append(Row("start-up, %d apps: %s against Qt alone" % (apps, name), ours, theirs,
+                                 "ms", "≤ 1.1 × Qt alone", ours <= 1.1 * theirs, note=note))
+        ours, theirs = column(launcher_runs, 4), column(qt_runs, 4)
+        memory = lambda runs, key: median([run[5].get(key, 0) for run in runs])
+        anon = memory(launcher_runs, "Anonymous") - memory(qt_runs, "Anonymous")
+        files = (memory(launcher_runs, "Rss") - memory(launcher_runs, "Anonymous")) - (
+            memory(qt_runs, "Rss") - memory(qt_runs, "Anonymous"))
+        self.rows.append(Row("start-up, %d apps: peak RSS against Qt alone" % apps, ours, theirs, "MiB",
+                             "≤ Qt alone + 0.5 MiB", ours <= theirs + 0.5 * MiB,
+                             note="%+.2f MiB; at the page: anonymous %+.2f MiB, mapped from files %+.2f MiB" % (
+                                 (ours - theirs) / MiB, anon / MiB, files / MiB)))
 
     # -- idle cost --------------------------------------------------------
 

@@ -48,9 +48,18 @@ PathWatch::~PathWatch()
 {
     if (fd_ < 0)
         return;
+    stop();
+    ::close(fd_);
+}
+
+void PathWatch::stop()
+{
+    stopped_ = true;
+    if (fd_ < 0)
+        return;
     for (auto it = watches_.cbegin(); it != watches_.cend(); ++it)
         ::inotify_rm_watch(fd_, it.key());
-    ::close(fd_);
+    watches_.clear();
 }
 
 // The nearest existing folder on the way to the path, with the name there
@@ -82,7 +91,7 @@ QList<PathWatch::Target> PathWatch::targets() const
 
 void PathWatch::arm()
 {
-    if (fd_ < 0)
+    if (fd_ < 0 || stopped_)
         return;
     QHash<int, QList<QByteArray>> next;
     for (const Target& target : targets()) {
@@ -126,6 +135,8 @@ bool PathWatch::takeChanges()
                 watches_.erase(watch);
         }
     }
+    if (stopped_)
+        return false;
     if (concerned)
         arm();
     return concerned;

@@ -42,6 +42,13 @@ public:
     // something of it concerns the path; the watches follow the path then.
     bool takeChanges();
 
+    // Watches nothing any more, for good. The kernel lets go of a removed
+    // watch a little later, and closing an inotify descriptor that still
+    // holds watches waits for that (milliseconds, more when several
+    // descriptors watch one folder); a watch stopped while its owner still
+    // has other work to do makes the close free.
+    void stop();
+
 private:
     struct Target {
         QByteArray folder;
@@ -54,6 +61,7 @@ private:
     QByteArray path_;
     Scope scope_;
     int fd_;
+    bool stopped_ = false;
     // Watch descriptor to the names in its folder that lead to the path
     // (an empty one: every name).
     QHash<int, QList<QByteArray>> watches_;

@@ -1,5 +1,6 @@
 #include "PathWatcher.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 PathWatcher::PathWatcher(const QByteArray& path, PathWatch::Scope scope, QObject* parent)
@@ -9,6 +10,15 @@ PathWatcher::PathWatcher(const QByteArray& path, PathWatch::Scope scope, QObject
         return;
     notifier_ = new QSocketNotifier(watch_.fd(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &PathWatcher::takeChanges);
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &PathWatcher::stop);
+}
+
+void PathWatcher::stop()
+{
+    watch_.stop();
+    if (notifier_)
+        notifier_->setEnabled(false);
 }
 
 bool PathWatcher::isWatching() const

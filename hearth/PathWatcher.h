@@ -10,7 +10,9 @@ class QSocketNotifier;
 
 // A PathWatch served by the event loop: changed() whenever what the path
 // names may have changed (see PathWatch). For the objects of the GUI thread;
-// the command pipe's reader waits on a PathWatch itself.
+// the command pipe's reader waits on a PathWatch itself. It stops watching
+// once the application is about to quit, so that its descriptor closes
+// without a wait at the end.
 class PathWatcher : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,7 @@ signals:
 
 private slots:
     void takeChanges();
+    void stop();
 
 private:
     PathWatch watch_;

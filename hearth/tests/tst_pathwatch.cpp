@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "PathWatch.h"
+#include "PathWatcher.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ class tst_PathWatch : public QObject
 private slots:
     void followsThePath_data();
     void followsThePath();
+    // Last: it runs the application's loop to its end.
+    void stopsWhenTheApplicationQuits();
 };
 
 void tst_PathWatch::followsThePath_data()
@@ -123,6 +126,27 @@ void tst_PathWatch::followsThePath()
             QVERIFY2(++more < 10, step.command.constData());
         QVERIFY2(quiet(watch, 100), step.command.constData());
     }
+}
+
+// A watch on the event loop lets go of its watches as soon as the
+// application starts to quit, and reports nothing after that.
+void tst_PathWatch::stopsWhenTheApplicationQuits()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PathWatcher watcher(QFile::encodeName(dir.path() + "/pipe"), PathWatch::Path, nullptr);
+    QSignalSpy changes(&watcher, &PathWatcher::changed);
+    QVERIFY(watcher.isWatching());
+    QVERIFY(run(dir.path(), "mkfifo pipe"));
+    QVERIFY(changes.wait(5000));
+
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!watcher.isWatching());
+    changes.clear();
+    QVERIFY(run(dir.path(), "rm pipe && mkfifo pipe"));
+    QTest::qWait(200);
+    QCOMPARE(changes.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_PathWatch)
