@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "BuildSpeed.h"
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "ProcessProbe.h"
@@ -120,8 +121,11 @@ void tst_ChildGroups::exitEndsApplicationGroup()
     QVERIFY(launcher.sendCommand("exit\n"));
     QElapsedTimer ending;
     ending.start();
-    QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS + 1000), launcher.logTail());
-    QVERIFY2(ending.elapsed() <= LAUNCHER_CHILD_GRACE_MS + 1000, qPrintable(QString::number(ending.elapsed())));
+    // The grace is the launcher's own time; the rest of its exit (and
+    // under the sanitizers the leak check) grows with the build.
+    const int exitBound = LAUNCHER_CHILD_GRACE_MS + BuildSpeed::scaled(1000);
+    QVERIFY2(launcher.waitForExit(exitBound), launcher.logTail());
+    QVERIFY2(ending.elapsed() <= exitBound, qPrintable(QString::number(ending.elapsed())));
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(stillRunning(started), QString(), 2000);
