@@ -164,16 +164,77 @@ void Log::writeLine(const char* line, size_t length)
     QMutexLocker lock(&mutex_);
     if (!configured_)
         configureLocked();
-    writeAll(STDERR_FILENO, line, length);
-    if (fd_ < 0)
+    if (batchDepth_ > 0 && length <= BatchRoom) {
+        if (batchSize_ + length > BatchRoom)
+            flushBatchLocked();
+        memcpy(batch_ + batchSize_, line, length);
+        batchSize_ += length;
         return;
-    struct stat opened;
-    if (!followRotationLocked(opened))
+    }
+    flushBatchLocked();
+    writeLinesLocked(line, length);
+}
+
+// Whole lines, each ending in a line feed.
+void Log::writeLinesLocked(const char* lines, size_t length)
+{
+    writeAll(STDERR_FILENO, lines, length);
+    appendToFileLocked(lines, length);
+}
+
+// As many whole lines at a time as the file's cap leaves room for; a file
+// that has no room for the next line is rotated first, and a line longer
+// than the cap goes alone into a fresh file.
+void Log::appendToFileLocked(const char* lines, size_t length)
+{
+    // Right after a rotation at least one line is written, whatever the
+    // file holds by then, so that this always ends.
+    bool rotated = false;
+    while (length > 0 && fd_ >= 0) {
+        struct stat opened;
+        if (!followRotationLocked(opened))
+            return;
+        const qint64 room = maxSize_ - qint64(opened.st_size);
+        size_t take = 0;
+        while (take < length) {
+            const char* end = static_cast<const char*>(memchr(lines + take, '\n', length - take));
+            const size_t next = end ? size_t(end - lines) + 1 : length;
+            if (qint64(next) > room && (take > 0 || (opened.st_size > 0 && !rotated)))
+                break;
+            take = next;
+        }
+        if (take == 0) {
+            rotateLocked();
+            rotated = true;
+            continue;
+        }
+        writeAll(fd_, lines, take);
+        lines += take;
+        length -= take;
+        rotated = false;
+    }
+}
+
+void Log::beginBatch()
+{
+    QMutexLocker lock(&mutex_);
+    ++batchDepth_;
+}
+
+void Log::endBatch()
+{
+    QMutexLocker lock(&mutex_);
+    if (--batchDepth_ == 0)
+        flushBatchLocked();
+}
+
+void Log::flushBatchLocked()
+{
+    if (batchSize_ == 0)
         return;
-    if (opened.st_size > 0 && qint64(opened.st_size) + qint64(length) > maxSize_)
-        rotateLocked();
-    if (fd_ >= 0)
-        writeAll(fd_, line, length);
+    const size_t size = batchSize_;
+    batchSize_ = 0;
+    writeLinesLocked(batch_, size);
 }
 
 void Log::configureLocked()

@@ -23,7 +23,7 @@ public:
 
     constexpr Log()
         : level(0), mutex_(), configured_(false), pathTooLong_(false), fd_(-1),
-          maxSize_(DefaultMaxFileSize), path_{}
+          maxSize_(DefaultMaxFileSize), path_{}, batchDepth_(0), batchSize_(0), batch_{}
     {
     }
 
@@ -40,8 +40,18 @@ public:
 
 private:
     Q_DISABLE_COPY(Log)
+    friend class LogBatch;
+
+    // Lines kept while a LogBatch is alive (for any thread, so their order
+    // stays), written together when the last one ends or the room is full.
+    static constexpr size_t BatchRoom = 16 * 1024;
 
     void writeLine(const char* line, size_t length);
+    void writeLinesLocked(const char* lines, size_t length);
+    void appendToFileLocked(const char* lines, size_t length);
+    void beginBatch();
+    void endBatch();
+    void flushBatchLocked();
     void configureLocked();
     void openLocked();
     void rotateLocked();
@@ -54,6 +64,9 @@ private:
     int fd_;
     qint64 maxSize_;
     char path_[PATH_MAX];
+    int batchDepth_;
+    size_t batchSize_;
+    char batch_[BatchRoom];
 };
 
 extern Log* g_pLog;

@@ -14,6 +14,7 @@
 #include "FrontLight.h"
 #include "FrontlightDlg.h"
 #include "Log.h"
+#include "LogBatch.h"
 #include "Platform.h"
 #include "SettingsDialog.h"
 #include "SleepGovernor.h"
@@ -121,6 +122,8 @@ void Widget::loadApplications()
 
     QPushButton* first = nullptr;
     QPushButton* last = nullptr;
+    // A line for each application, written together.
+    const LogBatch addedLines(g_pLog);
     for (const ApplicationList::Entry& entry : entries) {
         // Made outside any window and given its font there, then added to
         // the list: styled once, when it joins the window. A button made in

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "LogBatch.h"
 #include "StderrCapture.h"
 
 namespace {
@@ -109,6 +110,8 @@ private slots:
     void concurrentThreads();
     void concurrentProcesses();
     void rotationAtCap();
+    void batchWrittenTogether_data();
+    void batchWrittenTogether();
     void hugeMessageIsCut_data();
     void hugeMessageIsCut();
     void noFileWithoutEnvironment();
@@ -305,6 +308,60 @@ void tst_Log::rotationAtCap()
         QCOMPARE(kept[k], QByteArray("entry ") + QByteArray::number(i).rightJustified(3, '0')
                  + ' ' + filler);
     }
+}
+
+void tst_Log::batchWrittenTogether_data()
+{
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<int>("count");   // lines of about 90 bytes
+
+    QTest::newRow("within the cap") << qint64(1) * 1024 * 1024 << 50;
+    // More than the batch's room (16 KiB): written in several blocks.
+    QTest::newRow("beyond the batch's room") << qint64(1) * 1024 * 1024 << 400;
+    // A block larger than the cap still never makes a file exceed it.
+    QTest::newRow("beyond the cap") << qint64(4096) << 400;
+}
+
+// Lines logged during a batch reach the file and standard error when it
+// ends, in their order, whole, within the cap, none lost.
+void tst_Log::batchWrittenTogether()
+{
+    QFETCH(qint64, cap);
+    QFETCH(int, count);
+    useLog(QFile::encodeName(logPath()), QByteArray::number(cap));
+    const QString rotated = logPath() + QStringLiteral(".1");
+    const QByteArray filler(60, 'b');
+    g_pLog->write(2, Log::Info, "before");
+    QCOMPARE(messages(logPath()), QList<QByteArray>{ "before" });
+    {
+        const LogBatch batch(g_pLog);
+        for (int i = 0; i < count; ++i) {
+            g_pLog->write(2, Log::Info, "entry %03d %s", i, filler.constData());
+            QVERIFY(QFileInfo(logPath()).size() <= cap);
+            QVERIFY(QFileInfo(rotated).size() <= cap);
+        }
+        // Another thread's line keeps its place after the batch's lines.
+        std::thread([] { g_pLog->write(2, Log::Info, "other thread"); }).join();
+        if (count * 90 < 16 * 1024)
+            QCOMPARE(messages(logPath()), QList<QByteArray>{ "before" });
+    }
+    // Written as the batch ends, not with the next line.
+    QCOMPARE(messages(logPath()).value(messages(logPath()).size() - 1), QByteArray("other thread"));
+    g_pLog->write(2, Log::Info, "after");
+    QVERIFY(QFileInfo(logPath()).size() <= cap);
+
+    QList<QByteArray> expected { "before" };
+    for (int i = 0; i < count; ++i)
+        expected << QByteArray("entry ") + QByteArray::number(i).rightJustified(3, '0') + ' ' + filler;
+    expected << "other thread" << "after";
+    QCOMPARE(messagesOf(stderr_->peek()), expected);
+    // The files hold an unbroken tail of it, ending with the last line.
+    const QList<QByteArray> kept = (QFileInfo::exists(rotated) ? messages(rotated) : QList<QByteArray>())
+                                   + messages(logPath());
+    QVERIFY(kept.size() > 2);
+    QCOMPARE(kept, expected.mid(expected.size() - kept.size()));
+    if (cap < 1024 * 1024)
+        QVERIFY(QFileInfo(rotated).size() > cap / 2);
 }
 
 void tst_Log::hugeMessageIsCut_data()
