@@ -72,10 +72,12 @@ static void quitOnPipeLine(QCoreApplication* app, const QByteArray& path)
                 return;
             }
             auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, app);
+            // Data or the writer's end: either way the run is over, and
+            // a pipe left at its end would keep the notifier firing.
             QObject::connect(notifier, &QSocketNotifier::activated, app, [app, fd] {
                 char buffer[256];
-                if (::read(fd, buffer, sizeof buffer) != 0)
-                    app->quit();
+                (void)!::read(fd, buffer, sizeof buffer);
+                app->quit();
             });
         });
     });

@@ -261,15 +261,16 @@ class LogWatcher:
 # Processes
 
 
-def run_to_exit(argv, env, timeout, on_started=None):
-    """Starts a program and waits for its end; returns (wall seconds, peak
-    RSS in bytes). on_started runs on a helper thread right after the start."""
+def run_and_wait(argv, env, timeout, on_started=None):
+    """Starts a program and waits for its end; returns (wall seconds, its
+    resource usage). on_started(pid, start) runs on a helper thread right
+    after the start; an end with a status other than 0 is an error."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     helper = None
     if on_started:
-        helper = threading.Thread(target=on_started, daemon=True)
+        helper = threading.Thread(target=on_started, args=(proc.pid, start), daemon=True)
         helper.start()
     killer = threading.Timer(timeout, lambda: kill_quietly(proc.pid))
     killer.start()
@@ -283,6 +284,13 @@ def run_to_exit(argv, env, timeout, on_started=None):
         raise BenchError("%s ended with status %d%s" % (
             os.path.basename(argv[0]), proc.returncode,
             " (killed after %g s)" % timeout if proc.returncode == -signal.SIGKILL else ""))
+    return wall, usage
+
+
+def run_to_exit(argv, env, timeout, on_started=None):
+    """Starts a program and waits for its end; returns (wall seconds, peak
+    RSS in bytes). on_started runs on a helper thread right after the start."""
+    wall, usage = run_and_wait(argv, env, timeout, on_started and (lambda pid, start: on_started()))
     return wall, usage.ru_maxrss * 1024
 
 
@@ -347,20 +355,17 @@ class PageProbe:
 
     def __init__(self, fifo):
         self.fifo = fifo
-        self.pid = None
-        self.started = None
         self.wall = None
         self.cpu = None
         self.memory = {}
 
-    def __call__(self):
+    def __call__(self, pid, started):
         try:
             fd = os.open(self.fifo, os.O_WRONLY)   # blocks until the reader opens
             try:
-                self.wall = time.perf_counter() - self.started
-                if self.pid:
-                    self.cpu = cpu_seconds_of(self.pid)
-                    self.memory = memory_of(self.pid)
+                self.wall = time.perf_counter() - started
+                self.cpu = cpu_seconds_of(pid)
+                self.memory = memory_of(pid)
                 os.write(fd, b"exit\n")
             finally:
                 os.close(fd)
@@ -373,22 +378,10 @@ def run_to_page_and_exit(argv, env, timeout, fifo):
     on "exit"; returns (wall to the page, CPU to the page, wall to the end,
     CPU to the end, peak RSS in bytes, memory by kind at the page)."""
     probe = PageProbe(fifo)
-    probe.started = time.perf_counter()
-    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    probe.pid = proc.pid
-    helper = threading.Thread(target=probe, daemon=True)
-    helper.start()
-    killer = threading.Timer(timeout, lambda: kill_quietly(proc.pid))
-    killer.start()
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - probe.started
-    killer.cancel()
-    release_exit_writer(fifo)
-    helper.join(1.0)
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        raise BenchError("%s ended with status %d" % (os.path.basename(argv[0]), code))
+    try:
+        wall, usage = run_and_wait(argv, env, timeout, probe)
+    finally:
+        release_exit_writer(fifo)
     if probe.wall is None or probe.cpu is None:
         raise BenchError("%s ended without opening its pipe" % os.path.basename(argv[0]))
     return (probe.wall, probe.cpu, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024,

@@ -7,11 +7,12 @@
 #include <climits>
 #include <cstddef>
 
-// The device log. One whole line per write(), prefixed with a timestamp and
-// the level, to standard error and, when HEARTH_LOG names a file, appended to
-// that file (capped at HEARTH_LOG_MAX bytes, rotated to one ".1" file). Safe
-// from any thread, and usable from static initialisation to process exit: the
-// object is constant-initialised and never torn down.
+// The device log. One whole line per write() (inside a LogBatch, a block of
+// whole lines), prefixed with a timestamp and the level, to standard error
+// and, when HEARTH_LOG names a file, appended to that file (capped at
+// HEARTH_LOG_MAX bytes, rotated to one ".1" file). Safe from any thread, and
+// usable from static initialisation to process exit: the object is
+// constant-initialised and never torn down.
 class Log
 {
 public:
