@@ -8,13 +8,13 @@
 #include <QPushButton>
 #include <QSpacerItem>
 
-#include "ActivationKeys.h"
 #include "ApplicationList.h"
 #include "Config.h"
 #include "FrontLight.h"
 #include "FrontlightDlg.h"
 #include "Log.h"
 #include "LogBatch.h"
+#include "PageButton.h"
 #include "Platform.h"
 #include "SettingsDialog.h"
 #include "SleepGovernor.h"
@@ -99,36 +99,21 @@ void Widget::watchPointer()
     connect(server, &WindowServer::pointerActivity, this, [] { SleepGovernor::instanse()->activity(); });
 }
 
-bool Widget::eventFilter(QObject* watched, QEvent* event)
-{
-    // Up and Down walk the buttons, as a reader's keys have no Tab.
-    if (event->type() == QEvent::KeyPress) {
-        if (ActivationKeys::activate(watched, static_cast<QKeyEvent*>(event)))
-            return true;
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            focusNextPrevChild(key == Qt::Key_Down);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void Widget::loadApplications()
 {
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString path = appDir + QDir::separator() + QStringLiteral("applications.ini");
     const QVector<ApplicationList::Entry> entries = ApplicationList::load(path, appDir);
 
-    QPushButton* first = nullptr;
-    QPushButton* last = nullptr;
+    PageButton* first = nullptr;
+    PageButton* last = nullptr;
     // A line for each application, written together.
     const LogBatch addedLines(g_pLog);
     for (const ApplicationList::Entry& entry : entries) {
         // Made outside any window and given its font there, then added to
         // the list: styled once, when it joins the window. A button made in
         // the list is styled as it is made and again by its font change.
-        QPushButton* btn = new QPushButton(entry.name);
+        auto* btn = new PageButton(entry.name);
         btn->setFont(font());
         if (!first)
             first = btn;
@@ -137,13 +122,10 @@ void Widget::loadApplications()
         appMap.insert(entry.name, entry.command);
         ui.verticalLayout_3->addWidget(btn);
         connect(btn, &QPushButton::clicked, this, &Widget::button);
-        btn->installEventFilter(this);
         g_pLog->write(2, Log::Info, "Added: %s -> %s", entry.name.toUtf8().constData(),
                       QFile::encodeName(entry.command).constData());
     }
 
-    ui.btnSettings->installEventFilter(this);
-    ui.btnExit->installEventFilter(this);
     if (first) {
         setTabOrder(last, ui.btnSettings);
         setTabOrder(ui.btnSettings, ui.btnExit);

@@ -1,3 +1,5 @@
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "FrontLight.h"
@@ -39,6 +41,7 @@ private slots:
     void exitButtonCloses();
     void activationKeysStartTheFocusedApplication_data();
     void activationKeysStartTheFocusedApplication();
+    void upAndDownWalkTheButtons();
     void autorun_data();
     void autorun();
     void startupAndShutdown();
@@ -246,6 +249,55 @@ void tst_Widget::activationKeysStartTheFocusedApplication()
     QTRY_COMPARE(page(*w), 0);
     QCOMPARE(messagesSince(before).contains("Executing: /nonexistent/two"), starts);
     QVERIFY(!messagesSince(before).contains("Executing: /nonexistent/one"));
+}
+
+// A reader's keys have no Tab: Down walks the page's buttons in list order,
+// on to Settings and Exit and round again; Up walks back. A button walked to
+// below the fold is scrolled into view.
+void tst_Widget::upAndDownWalkTheButtons()
+{
+    QByteArray list;
+    const int count = 60;
+    for (int i = 0; i < count; ++i)
+        list += "Book " + QByteArray::number(i) + "=/nonexistent/book\n";
+    writeApplications(list);
+    auto w = makeWidget(device_);
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    const QVector<QPushButton*> buttons = appButtons(*w);
+    QCOMPARE(buttons.size(), count);
+    QWidget* settings = w->findChild<QPushButton*>("btnSettings");
+    QWidget* exit = w->findChild<QPushButton*>("btnExit");
+    auto* scroll = w->findChild<QScrollArea*>("scrollArea");
+    QVERIFY(buttons.last()->visibleRegion().isEmpty());
+
+    auto press = [](int key) {
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QTest::keyClick(focused, Qt::Key(key));
+    };
+    QTRY_COMPARE(QApplication::focusWidget(), buttons.first());
+    for (int i = 1; i < count; ++i) {
+        press(Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), buttons.at(i));
+    }
+    // The last one is on the screen, whole.
+    QCOMPARE(buttons.last()->visibleRegion().boundingRect(), buttons.last()->rect());
+    QVERIFY(scroll->verticalScrollBar()->value() > 0);
+    press(Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), settings);
+    press(Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), exit);
+    press(Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), buttons.first());
+    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    press(Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), exit);
+    press(Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), settings);
+    press(Qt::Key_Up);
+    QCOMPARE(QApplication::focusWidget(), buttons.last());
+    // Walking is no start.
+    QCOMPARE(page(*w), 0);
 }
 
 void tst_Widget::autorun_data()
