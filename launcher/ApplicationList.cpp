@@ -3,16 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
-#include <QTextStream>
 
 #include "SafeFile.h"
+#include "TextLines.h"
 
 QVector<ApplicationList::Entry> ApplicationList::parse(const QByteArray& content, const QString& appDir)
 {
     QVector<Entry> entries;
-    QTextStream stream(content);
-    while (!stream.atEnd()) {
-        const QString line = stream.readLine();
+    for (const QString& line : TextLines::split(content)) {
         const QStringList parts = line.split(QLatin1Char('='), Qt::KeepEmptyParts, Qt::CaseSensitive);
         if (parts.size() < 2)
             continue;

@@ -2,13 +2,13 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QTextStream>
 
 #include "AfterFirstFrame.h"
 #include "DisplayWarden.h"
 #include "Log.h"
 #include "NamedPipe.h"
 #include "PathWatch.h"
+#include "TextLines.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -124,8 +124,7 @@ void PipeThread::stop()
 
 QString PipeThread::firstLine(const QByteArray& bytes)
 {
-    QTextStream stream(bytes);
-    return stream.readLine();
+    return TextLines::first(bytes);
 }
 
 PipeThread::Command PipeThread::commandFor(const QString& line)
