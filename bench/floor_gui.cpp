@@ -3,9 +3,9 @@
 //   bench_floor_gui [--idle] [--buttons N] [--pipe PATH]
 // --buttons N fills the widget the way the launcher's list page is filled (a
 // style sheet on the window, 14 pt text, a stacked widget whose first page
-// has a scroll area with N text buttons and two more below, and a blank
-// second page), to tell Qt's own cost of showing that page from the
-// launcher's.
+// has a scroll area with N text buttons, the first of them focused, and two
+// more below, and a blank second page), to tell Qt's own cost of showing
+// that page from the launcher's.
 // --pipe PATH does what the launcher does once its page is on the screen:
 // in a later pass of the loop it opens the named pipe PATH for reading, and
 // it quits when a line has come through it, so that the time to the page
@@ -38,10 +38,17 @@ static void fillLikeTheListPage(QWidget* window, int buttons)
     auto* pageLayout = new QVBoxLayout(page);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    // The keys walk the buttons, not the scroll area, and the first button
+    // has the focus, which is drawn.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* contents = new QWidget;
     auto* list = new QVBoxLayout(contents);
-    for (int i = 0; i < buttons; ++i)
-        list->addWidget(new QPushButton(QStringLiteral("Book %1").arg(i, 5, 10, QLatin1Char('0')), contents));
+    for (int i = 0; i < buttons; ++i) {
+        auto* button = new QPushButton(QStringLiteral("Book %1").arg(i, 5, 10, QLatin1Char('0')), contents);
+        list->addWidget(button);
+        if (i == 0)
+            button->setFocus();
+    }
     list->addStretch();
     scroll->setWidget(contents);
     pageLayout->addWidget(scroll);

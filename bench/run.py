@@ -1005,6 +1005,7 @@ class Bench:
                                             devices[n].environment(), 120)[0])
         small, mid, large = (median(walls[n]) for n in sizes)
         page_small, page_mid, page_large = (median(pages[n]) for n in sizes)
+        self.per_app_to_page_rows(devices, sizes[:2])
         self.rows.append(Row("scale: start-up to exit, %d apps" % sizes[1], mid, small, "ms",
                              "≤ 2 × %d-app start" % sizes[0], mid <= 2 * small,
                              note="floor is the %d-app start; Qt alone with the same pages: "
@@ -1028,6 +1029,27 @@ class Bench:
                                  per_app_large * 1e6, sizes[1], sizes[2],
                                  (page_mid - page_small) / (sizes[1] - sizes[0]) * 1e6,
                                  (page_large - page_mid) / (sizes[2] - sizes[1]) * 1e6)))
+
+    def per_app_to_page_rows(self, devices, sizes):
+        """The cost of each application to the page and to the end, against
+        Qt alone showing the same pages and reading the same pipe, in runs
+        that alternate between the two and between the sizes."""
+        runs = {(who, n): [] for who in ("launcher", "qt") for n in sizes}
+        for _ in range(self.counts["scale_runs"]):
+            for n in sizes:
+                device = devices[n]
+                runs[("launcher", n)].append(self.launcher_page_and_exit(device, timeout=120.0))
+                runs[("qt", n)].append(run_to_page_and_exit(
+                    [self.tool("bench_floor_gui"), "--buttons", str(n), "--pipe", device.fifo],
+                    device.environment(), 120, device.fifo))
+        def per_app(who, i):
+            small, large = (median([run[i] for run in runs[(who, n)]]) for n in sizes)
+            return (large - small) / (sizes[1] - sizes[0])
+        for name, i in (("CPU to the page", 1), ("CPU to the end", 3)):
+            ours, theirs = per_app("launcher", i), per_app("qt", i)
+            self.rows.append(Row("scale: cost per application, %d→%d apps, %s" % (sizes[0], sizes[1], name),
+                                 ours, theirs, "us", "≤ 1.3 × Qt alone's", ours <= 1.3 * theirs,
+                                 note="Qt alone: `bench_floor_gui --buttons N --pipe`, the same pages and pipe"))
 
     # -- steadiness -------------------------------------------------------
 
