@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,10 +165,10 @@ void Log::writeLine(const char* line, size_t length)
     QMutexLocker lock(&mutex_);
     if (!configured_)
         configureLocked();
-    if (batchDepth_ > 0 && length <= BatchRoom) {
+    if (batch_ && length <= BatchRoom) {
         if (batchSize_ + length > BatchRoom)
             flushBatchLocked();
-        memcpy(batch_ + batchSize_, line, length);
+        memcpy(batch_.get() + batchSize_, line, length);
         batchSize_ += length;
         return;
     }
@@ -218,14 +219,18 @@ void Log::appendToFileLocked(const char* lines, size_t length)
 void Log::beginBatch()
 {
     QMutexLocker lock(&mutex_);
-    ++batchDepth_;
+    // Without room the lines are written one by one, as outside a batch.
+    if (batchDepth_++ == 0)
+        batch_.reset(new (std::nothrow) char[BatchRoom]);
 }
 
 void Log::endBatch()
 {
     QMutexLocker lock(&mutex_);
-    if (--batchDepth_ == 0)
+    if (--batchDepth_ == 0) {
         flushBatchLocked();
+        batch_.reset();
+    }
 }
 
 void Log::flushBatchLocked()
@@ -234,7 +239,7 @@ void Log::flushBatchLocked()
         return;
     const size_t size = batchSize_;
     batchSize_ = 0;
-    writeLinesLocked(batch_, size);
+    writeLinesLocked(batch_.get(), size);
 }
 
 void Log::configureLocked()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <memory>
 
 // The device log. One whole line per write() (inside a LogBatch, a block of
 // whole lines), prefixed with a timestamp and the level, to standard error
@@ -24,7 +25,7 @@ public:
 
     constexpr Log()
         : level(0), mutex_(), configured_(false), pathTooLong_(false), fd_(-1),
-          maxSize_(DefaultMaxFileSize), path_{}, batchDepth_(0), batchSize_(0), batch_{}
+          maxSize_(DefaultMaxFileSize), path_{}, batchDepth_(0), batchSize_(0), batch_()
     {
     }
 
@@ -67,7 +68,9 @@ private:
     char path_[PATH_MAX];
     int batchDepth_;
     size_t batchSize_;
-    char batch_[BatchRoom];
+    // Held only while a batch lives: the program's image stays 16 KiB
+    // smaller, and a page of it is touched only when it is written.
+    std::unique_ptr<char[]> batch_;
 };
 
 extern Log* g_pLog;
