@@ -56,6 +56,8 @@ FULL = {
     "jpeg_size": (6000, 8000),
     "scale_apps": (10, 1000, 10000),
     "scale_runs": 7,
+    # Rounds of the cost per application to the page (four short runs each).
+    "scale_page_rounds": 16,
     "steady_cycles": (10, 1000),
     "screen_idle": 60,
     "screen_asleep": 60,
@@ -80,6 +82,7 @@ SMOKE = {
     "jpeg_size": (600, 800),
     "scale_apps": (10, 50, 200),
     "scale_runs": 1,
+    "scale_page_rounds": 2,
     "steady_cycles": (3, 10),
     "screen_idle": 2,
     "screen_asleep": 2,
@@ -1032,16 +1035,21 @@ class Bench:
 
     def per_app_to_page_rows(self, devices, sizes):
         """The cost of each application to the page and to the end, against
-        Qt alone showing the same pages and reading the same pipe, in runs
-        that alternate between the two and between the sizes."""
+        Qt alone showing the same pages and reading the same pipe. A run
+        after a large list runs slower or faster than one after a small
+        list, so every other round goes in the opposite order: each of the
+        four kinds of run follows each neighbour equally often."""
         runs = {(who, n): [] for who in ("launcher", "qt") for n in sizes}
-        for _ in range(self.counts["scale_runs"]):
-            for n in sizes:
+        order = [(who, n) for n in sizes for who in ("launcher", "qt")]
+        for round_ in range(self.counts["scale_page_rounds"]):
+            for who, n in (order if round_ % 2 == 0 else order[::-1]):
                 device = devices[n]
-                runs[("launcher", n)].append(self.launcher_page_and_exit(device, timeout=120.0))
-                runs[("qt", n)].append(run_to_page_and_exit(
-                    [self.tool("bench_floor_gui"), "--buttons", str(n), "--pipe", device.fifo],
-                    device.environment(), 120, device.fifo))
+                if who == "launcher":
+                    runs[(who, n)].append(self.launcher_page_and_exit(device, timeout=120.0))
+                else:
+                    runs[(who, n)].append(run_to_page_and_exit(
+                        [self.tool("bench_floor_gui"), "--buttons", str(n), "--pipe", device.fifo],
+                        device.environment(), 120, device.fifo))
         def per_app(who, i):
             small, large = (median([run[i] for run in runs[(who, n)]]) for n in sizes)
             return (large - small) / (sizes[1] - sizes[0])
