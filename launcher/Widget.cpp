@@ -107,16 +107,12 @@ void Widget::loadApplications()
 
     PageButton* first = nullptr;
     PageButton* last = nullptr;
-    // The list is filled while it hangs in no window and put back whole: a
-    // button added to a list inside the window under its style sheet costs
-    // a good deal more, and the cost grows with the list.
-    QWidget* list = ui.scrollArea->takeWidget();
     // A line for each application, written together.
     const LogBatch addedLines(g_pLog);
     for (const ApplicationList::Entry& entry : entries) {
         // Made outside any window and given its font there, then added to
-        // the list: styled once, when the list goes back into the window. A
-        // button made in the list is styled again by its font change.
+        // the list: styled once, when it joins the window. A button made in
+        // the list is styled as it is made and again by its font change.
         auto* btn = new PageButton(entry.name);
         btn->setFont(font());
         if (!first)
@@ -130,15 +126,14 @@ void Widget::loadApplications()
                       QFile::encodeName(entry.command).constData());
     }
 
-    // Keeps the buttons packed at the top of the list.
-    ui.verticalLayout_3->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    ui.scrollArea->setWidget(list);
-
     if (first) {
         setTabOrder(last, ui.btnSettings);
         setTabOrder(ui.btnSettings, ui.btnExit);
         first->setFocus();
     }
+
+    // Keeps the buttons packed at the top of the list.
+    ui.verticalLayout_3->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 }
 
 static bool isCloseKey(int key)
