@@ -283,19 +283,20 @@ void tst_Widget::upAndDownWalkTheButtons()
     // The last one is on the screen, whole.
     QCOMPARE(buttons.last()->visibleRegion().boundingRect(), buttons.last()->rect());
     QVERIFY(scroll->verticalScrollBar()->value() > 0);
-    press(Qt::Key_Down);
-    QCOMPARE(QApplication::focusWidget(), settings);
-    press(Qt::Key_Down);
-    QCOMPARE(QApplication::focusWidget(), exit);
-    press(Qt::Key_Down);
-    QCOMPARE(QApplication::focusWidget(), buttons.first());
-    QCOMPARE(scroll->verticalScrollBar()->value(), 0);
-    press(Qt::Key_Up);
-    QCOMPARE(QApplication::focusWidget(), exit);
-    press(Qt::Key_Up);
-    QCOMPARE(QApplication::focusWidget(), settings);
-    press(Qt::Key_Up);
-    QCOMPARE(QApplication::focusWidget(), buttons.last());
+    const struct {
+        int key;
+        QWidget* focus;
+    } round[] = {
+        { Qt::Key_Down, settings }, { Qt::Key_Down, exit }, { Qt::Key_Down, buttons.first() },
+        { Qt::Key_Up, exit },       { Qt::Key_Up, settings }, { Qt::Key_Up, buttons.last() },
+    };
+    for (const auto& step : round) {
+        press(step.key);
+        QCOMPARE(QApplication::focusWidget(), step.focus);
+        // Back at the top of the list, the list is scrolled back too.
+        if (step.focus == buttons.first())
+            QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+    }
     // Walking is no start.
     QCOMPARE(page(*w), 0);
 }
