@@ -9,13 +9,16 @@
 # target exports an inline function: the loader then looks up only what one
 # object takes from another. Every program here is position-independent (Qt
 # requires it), so a function's address is the same seen from any object.
-# Where the linker can, relative relocations are packed (DT_RELR, which the
-# loader has known since glibc 2.36). OBJECT_LIBRARY: the object libraries
+# Where the linker can (not yet for armhf), relative relocations are packed
+# (DT_RELR, which the loader has known since glibc 2.36). OBJECT_LIBRARY: the object libraries
 # TARGET is made of, compiled likewise.
 include(CheckCXXSourceCompiles)
 
 set(CMAKE_REQUIRED_LINK_OPTIONS "LINKER:-z,pack-relative-relocs")
-check_cxx_source_compiles("int main() { return 0; }" LAUNCHER_LINKER_PACKS_RELOCATIONS)
+# A linker that knows the option but not for its target (armhf) only warns
+# that it ignores it.
+check_cxx_source_compiles("int main() { return 0; }" LAUNCHER_LINKER_PACKS_RELOCATIONS
+    FAIL_REGEX "pack-relative-relocs ignored")
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
 function(launcher_reduce_load_cost target)
