@@ -10,8 +10,8 @@
 # object takes from another. Every program here is position-independent (Qt
 # requires it), so a function's address is the same seen from any object.
 # Where the linker can (not yet for armhf), relative relocations are packed
-# (DT_RELR, which the loader has known since glibc 2.36). OBJECT_LIBRARY: the object libraries
-# TARGET is made of, compiled likewise.
+# (DT_RELR, which the loader has known since glibc 2.36).
+# OBJECT_LIBRARY: the object libraries TARGET is made of, compiled likewise.
 include(CheckCXXSourceCompiles)
 
 set(CMAKE_REQUIRED_LINK_OPTIONS "LINKER:-z,pack-relative-relocs")
