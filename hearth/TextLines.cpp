@@ -21,7 +21,10 @@ QString TextLines::first(const QByteArray& bytes)
 
 QString TextLines::decode(const QByteArray& bytes)
 {
-    return QTextCodec::codecForUtfText(bytes, QTextCodec::codecForLocale())->toUnicode(bytes);
+    // A decoder, as the stream has: a character cut off at the end is
+    // left out, not replaced.
+    QTextDecoder decoder(QTextCodec::codecForUtfText(bytes, QTextCodec::codecForLocale()));
+    return decoder.toUnicode(bytes);
 }
 
 QString TextLines::withoutCarriageReturn(QString line)

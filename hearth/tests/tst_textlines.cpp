@@ -53,6 +53,10 @@ void tst_TextLines::likeTheTextStream_data()
     QTest::newRow("UTF-16 byte order mark")
         << utf16le(QString::fromUtf8("B\xc3\xbc" "ch=/x\r\nb=/y\n")) << QStringList { QString::fromUtf8("B\xc3\xbc" "ch=/x"), "b=/y" };
     QTest::newRow("bytes that are no UTF-8") << QByteArray("\x80\xfe=\xc3\n\xff") << QStringList();
+    QTest::newRow("a character cut off at the end") << QByteArray("qui&\xf4") << QStringList { "qui&" };
+    QTest::newRow("a character cut off before a line feed") << QByteArray("a\xe2\x82\nb") << QStringList();
+    QTest::newRow("a four-byte character") << QByteArray("\xf0\x9f\x98\x80\n")
+                                           << QStringList { QString::fromUtf8("\xf0\x9f\x98\x80") };
     QTest::newRow("a zero byte") << QByteArray("a\0b\nc", 5) << QStringList();
 }
 
