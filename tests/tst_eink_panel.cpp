@@ -82,9 +82,10 @@ struct Rig {
     QList<PanelRequest> journal() const { return PanelJournal::read(device.panelJournalPath()); }
 
     // Waits until the journal has had no new line, and the launcher has
-    // used no CPU time, for quietMs, after at least one line (bounded). A
-    // quiet journal alone is not enough on a loaded machine: the launcher
-    // may still be painting the next update when quietMs have passed.
+    // used no CPU time and had no thread waiting for a core, for quietMs,
+    // after at least one line (bounded). A quiet journal alone is not
+    // enough on a loaded machine: the launcher may still be painting the
+    // next update, or wait for a core to paint it, when quietMs have passed.
     bool settle(int quietMs = 800, int timeoutMs = 10000)
     {
         QElapsedTimer timer;
@@ -96,7 +97,7 @@ struct Rig {
         while (timer.elapsed() < timeoutMs) {
             const int now = mark();
             const QMap<QString, qint64> nowTicks = ProcessProbe::threadTicks(launcher->pid());
-            if (now != last || nowTicks != ticks) {
+            if (now != last || nowTicks != ticks || ProcessProbe::anyThreadRunnable(launcher->pid())) {
                 last = now;
                 ticks = nowTicks;
                 still.restart();

@@ -176,23 +176,41 @@ int ProcessProbe::openDescriptors(qint64 pid)
     return QDir(QString("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
 }
 
-QMap<QString, qint64> ProcessProbe::threadTicks(qint64 pid)
+// Each live thread's /proc stat fields after its name, by "name/thread id":
+// the state is the first of them, utime and stime the 12th and 13th.
+QMap<QString, QList<QByteArray>> ProcessProbe::threadStats(qint64 pid)
 {
-    QMap<QString, qint64> ticks;
+    QMap<QString, QList<QByteArray>> stats;
     const QString tasks = QString("/proc/%1/task").arg(pid);
     for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(tasks + "/" + tid + "/stat");
         if (!stat.open(QIODevice::ReadOnly))
             continue;   // the thread has ended
+        // "tid (name) state ppid ...": the name may hold blanks and brackets.
         const QByteArray text = stat.readAll();
         const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        // "tid (name) state ppid ...": utime and stime are fields 14 and 15.
         const QList<QByteArray> fields = text.mid(close + 2).split(' ');
         if (open < 0 || close < open || fields.size() < 13)
             continue;
-        const QString name = QString::fromLocal8Bit(text.mid(open + 1, close - open - 1));
-        ticks.insert(name + "/" + tid, fields.at(11).toLongLong() + fields.at(12).toLongLong());
+        stats.insert(QString::fromLocal8Bit(text.mid(open + 1, close - open - 1)) + "/" + tid, fields);
     }
+    return stats;
+}
+
+bool ProcessProbe::anyThreadRunnable(qint64 pid)
+{
+    for (const QList<QByteArray>& fields : threadStats(pid))
+        if (fields.at(0) == "R")
+            return true;
+    return false;
+}
+
+QMap<QString, qint64> ProcessProbe::threadTicks(qint64 pid)
+{
+    QMap<QString, qint64> ticks;
+    const QMap<QString, QList<QByteArray>> stats = threadStats(pid);
+    for (auto it = stats.cbegin(); it != stats.cend(); ++it)
+        ticks.insert(it.key(), it.value().at(11).toLongLong() + it.value().at(12).toLongLong());
     return ticks;
 }
 

@@ -52,9 +52,14 @@ public:
     // The threads whose CPU time grew from before to now, with the growth
     // ("main/1234 +12"); empty while every thread slept.
     static QStringList busyThreadsSince(qint64 pid, const QMap<QString, qint64>& before);
+    // Whether a thread of the process is running or waiting for a core
+    // ("R"): on a loaded machine a thread with work to do may use no CPU
+    // time for a long while, yet it is not idle.
+    static bool anyThreadRunnable(qint64 pid);
 
 private:
     static qint64 statusKiB(qint64 pid, const QByteArray& field);
+    static QMap<QString, QList<QByteArray>> threadStats(qint64 pid);
 };
 
 #endif // PROCESSPROBE_H
