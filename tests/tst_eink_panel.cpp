@@ -27,6 +27,7 @@ private slots:
     void sleepPictureFlashes();
     void childOwnsScreen();
     void dialogOverChild();
+    void listScrollsWithTheFocus();
     void turnedScreenIsOneWholeScreenRequest();
     void idleAndAsleepSendNothing();
     void refusingDriver();
@@ -47,7 +48,8 @@ struct Rig {
     SimulatedDevice device;
     QScopedPointer<LauncherProcess> launcher;
 
-    bool start(const QProcessEnvironment& driver = QProcessEnvironment(), const QByteArray& config = QByteArray())
+    bool start(const QProcessEnvironment& driver = QProcessEnvironment(), const QByteArray& config = QByteArray(),
+               const QByteArray& moreApplications = QByteArray())
     {
         if (!device.isValid())
             return false;
@@ -64,7 +66,7 @@ struct Rig {
         device.writeScript("child.sh", "cat '" + QFile::encodeName(raw.fileName()) + "' 1<>\"$HEARTH_SYSFS/dev/fb0\"\n"
                                        "echo drawn\n"
                                        "while [ ! -e '" + QFile::encodeName(childStop()) + "' ]; do sleep 0.05; done\n");
-        device.writeApplications("Child=child.sh\nReader=reader.sh\n");
+        device.writeApplications("Child=child.sh\nReader=reader.sh\n" + moreApplications);
         QImage black(kScreen, QImage::Format_RGB32);
         black.fill(Qt::black);
         if (!device.addFramebuffer(black, 32, 2400))
@@ -211,6 +213,32 @@ void tst_EinkPanel::actions_data()
                                      << QRegion(0, 0, 600, 800) << QList<int>{ kGc16 } << false;
     QTest::newRow("settings closed") << QByteArrayList{ down, "pause", down, "settle", space, "settle", escape } << 1
                                      << QRegion(0, 0, 600, 800) << QList<int>{ kGc16 } << false;
+}
+
+// A list longer than the screen: the focus walked to a button below the
+// fold scrolls the list, and the panel gets the scrolled list in one pass.
+void tst_EinkPanel::listScrollsWithTheFocus()
+{
+    QByteArray books;
+    for (int i = 0; i < 40; ++i)
+        books += "Book " + QByteArray::number(i) + "=reader.sh\n";
+    Rig rig;
+    QVERIFY2(rig.start(QProcessEnvironment(), QByteArray(), books), rig.log().constData());
+    // Up from the first application: Exit, Settings, then the last book.
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(rig.key(KEY_UP));
+        QVERIFY2(rig.settle(), rig.log().constData());
+    }
+    const int from = rig.mark();
+    QVERIFY(rig.key(KEY_UP));
+    QVERIFY2(rig.settle(), rig.log().constData());
+    // Most of the screen changed: one request at full quality, without a
+    // flash (the Settings frame that went is in the same pass).
+    const QList<PanelRequest> updates = rig.updatesSince(from);
+    QVERIFY2(updates.size() == 1, rig.log().constData());
+    QCOMPARE(updates.at(0).waveform, kGc16);
+    QCOMPARE(updates.at(0).mode, 0);
+    QVERIFY2(updates.at(0).region.height() > kScreen.height() / 2, rig.log().constData());
 }
 
 void tst_EinkPanel::actions()
