@@ -1,6 +1,5 @@
 #include <QtTest>
 
-#include <QTextCodec>
 #include <QTextStream>
 
 #include "TextLines.h"
