@@ -679,12 +679,11 @@ class Bench:
         page_walls, page_rsss = [], []
         # The time to the page, the same way for both: each opens the pipe
         # once its page is on the screen and ends on "exit".
-        probe_argv = same_page_argv + ["--pipe", device.fifo]
         launcher_runs, qt_runs = [], []
         # One unmeasured run of each warms the page cache.
         self.launcher_page_and_exit(device)
         run_to_exit(floor_argv, device.environment(), 60)
-        run_to_page_and_exit(probe_argv, device.environment(), 60, device.fifo)
+        self.qt_page_and_exit(device, c["apps"])
         for _ in range(c["startup_runs"]):
             run = self.launcher_page_and_exit(device)
             launcher_runs.append(run)
@@ -696,7 +695,7 @@ class Bench:
             wall, rss = run_to_exit(same_page_argv, device.environment(), 60)
             page_walls.append(wall)
             page_rsss.append(rss)
-            qt_runs.append(run_to_page_and_exit(probe_argv, device.environment(), 60, device.fifo))
+            qt_runs.append(self.qt_page_and_exit(device, c["apps"]))
         lw, fw, lr, fr = median(walls), median(floor_walls), median(rsss), median(floor_rsss)
         pw, pr = median(page_walls), median(page_rsss)
         self.rows.append(Row("start-up to exit, %d apps: wall" % c["apps"], lw, fw, "ms",
@@ -715,6 +714,12 @@ class Bench:
         if os.path.exists(device.log):
             os.unlink(device.log)
         return run_to_page_and_exit([device.launcher], device.environment(), timeout, device.fifo)
+
+    def qt_page_and_exit(self, device, buttons, timeout=60.0):
+        """Qt alone showing the launcher's page with that many buttons,
+        opening and reading the device's pipe as the launcher does."""
+        return run_to_page_and_exit([self.tool("bench_floor_gui"), "--buttons", str(buttons), "--pipe", device.fifo],
+                                    device.environment(), timeout, device.fifo)
 
     def page_rows(self, apps, launcher_runs, qt_runs):
         """Start-up to the page and on to the end against Qt alone showing
@@ -1047,9 +1052,7 @@ class Bench:
                 if who == "launcher":
                     runs[(who, n)].append(self.launcher_page_and_exit(device, timeout=120.0))
                 else:
-                    runs[(who, n)].append(run_to_page_and_exit(
-                        [self.tool("bench_floor_gui"), "--buttons", str(n), "--pipe", device.fifo],
-                        device.environment(), 120, device.fifo))
+                    runs[(who, n)].append(self.qt_page_and_exit(device, n, timeout=120.0))
         def per_app(who, i):
             small, large = (median([run[i] for run in runs[(who, n)]]) for n in sizes)
             return (large - small) / (sizes[1] - sizes[0])
