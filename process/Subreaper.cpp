@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,22 +12,18 @@
 #include "ChildProcess.h"
 #include "Log.h"
 #include "ProcessTree.h"
+#include "SignalPipe.h"
 
 namespace {
 
-// The handler may only touch what is async-signal-safe: the write end of
-// this pipe and the handler it replaced. They live outside the object for
-// that reason.
-int pipeFds[2] = { -1, -1 };
+// The handler may only touch what is async-signal-safe: the pipe and the
+// handler it replaced. They live outside the object for that reason.
+SignalPipe childEndedPipe;
 struct sigaction previous;
 
 void onChildEnded(int sig, siginfo_t* info, void* context)
 {
-    const int savedErrno = errno;
-    const unsigned char byte = 1;
-    // A full pipe already holds a wake-up.
-    [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
-    errno = savedErrno;
+    childEndedPipe.wake(1);
     // Whoever watched SIGCHLD before (QProcess, where the kernel has no
     // process descriptors) still sees every one.
     if (previous.sa_flags & SA_SIGINFO)
@@ -44,19 +39,14 @@ Subreaper::Subreaper(QObject* parent)
 {
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
         g_pLog->write(2, Log::Info, "Cannot adopt what children leave behind: %s", strerror(errno));
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        g_pLog->write(2, Log::Info, "Cannot watch for ended children: %s", strerror(errno));
+    if (!childEndedPipe.open("ended children"))
         return;
-    }
-    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
+    notifier_ = childEndedPipe.watch(this);
     connect(notifier_, &QSocketNotifier::activated, this, &Subreaper::reap);
 
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = onChildEnded;
-    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGCHLD, &action, &previous);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    SignalPipe::handle(SIGCHLD, onChildEnded, SA_RESTART | SA_NOCLDSTOP, blocked, &previous);
     // Orphans that ended before the handler was there.
     reap();
 }
@@ -76,9 +66,7 @@ Subreaper::~Subreaper()
 
 void Subreaper::reap()
 {
-    unsigned char bytes[64];
-    while (::read(pipeFds[0], bytes, sizeof bytes) > 0) {
-    }
+    childEndedPipe.take();
     if (!ProcessTree::mayHaveChildren(::getpid()))
         return;
     // Only by id: a wait for any child would take the exit status of a

@@ -3,25 +3,22 @@
 #include <QSocketNotifier>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include "Log.h"
+#include "SignalPipe.h"
 
 namespace {
 
 const int kSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
 // The handler may only touch what is async-signal-safe: the write end of
-// this pipe and a counter. They live outside the object for that reason.
-int pipeFds[2] = { -1, -1 };
+// the pipe and a counter. They live outside the object for that reason.
+SignalPipe terminationPipe;
 std::atomic<int> signalsSeen { 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free counter");
 
-void onSignal(int sig)
+void onSignal(int sig, siginfo_t*, void*)
 {
     // Only the first signal starts the exit. Later ones, however many and
     // however soon, are counted and let it go on to its end: it is bounded
@@ -29,10 +26,7 @@ void onSignal(int sig)
     // short would leave the application running or the light not stored.
     if (signalsSeen.fetch_add(1) > 0)
         return;
-    const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(sig);
-    [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &byte, 1);
-    errno = savedErrno;
+    terminationPipe.wake(static_cast<unsigned char>(sig));
 }
 
 bool ignoredAtStart(int sig)
@@ -45,23 +39,16 @@ bool ignoredAtStart(int sig)
 
 void TerminationSignals::catchSignals()
 {
-    if (pipeFds[0] >= 0)
+    if (terminationPipe.isOpen() || !terminationPipe.open("termination signals"))
         return;
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        g_pLog->write(2, Log::Info, "Cannot watch for termination signals: %s", strerror(errno));
-        return;
-    }
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    // System calls of every thread go on after the handler.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
+    sigset_t blocked;
+    sigemptyset(&blocked);
     for (int sig : kSignals)
-        sigaddset(&action.sa_mask, sig);
+        sigaddset(&blocked, sig);
     for (int sig : kSignals) {
+        // System calls of every thread go on after the handler.
         if (!ignoredAtStart(sig))
-            ::sigaction(sig, &action, nullptr);
+            SignalPipe::handle(sig, onSignal, SA_RESTART, blocked);
     }
 }
 
@@ -69,9 +56,9 @@ TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
     catchSignals();
-    if (pipeFds[0] < 0)
+    notifier_ = terminationPipe.watch(this);
+    if (!notifier_)
         return;
-    notifier_ = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::readSignals);
 }
 
@@ -98,10 +85,6 @@ const char* TerminationSignals::name(int sig)
 
 void TerminationSignals::readSignals()
 {
-    unsigned char bytes[16];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < n; ++i)
-            emit received(bytes[i]);
-    }
+    for (const char byte : terminationPipe.take())
+        emit received(static_cast<unsigned char>(byte));
 }
