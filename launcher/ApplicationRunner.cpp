@@ -18,13 +18,6 @@ namespace {
 
 const int kStartWaitMs = 30000;
 
-void logChildOutput(QByteArray bytes)
-{
-    bytes.replace('\n', ' ');
-    // The child's bytes are an argument, never the format.
-    g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
-}
-
 } // namespace
 
 ApplicationRunner::ApplicationRunner(QObject* parent)
@@ -35,8 +28,7 @@ ApplicationRunner::ApplicationRunner(QObject* parent)
     connect(&execTimer, &QTimer::timeout, this, QOverload<>::of(&ApplicationRunner::execute));
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &ApplicationRunner::finished);
-    connect(&process, &QProcess::readyReadStandardError, this, &ApplicationRunner::onReadyReadStandardError);
-    connect(&process, &QProcess::readyReadStandardOutput, this, &ApplicationRunner::onReadyReadStandardOutput);
+    process.logOutput(this);
 }
 
 ApplicationRunner::~ApplicationRunner()
@@ -134,16 +126,6 @@ void ApplicationRunner::takeScreenBack()
     if (!server->isKeyboardOpen())
         server->openKeyboard();
     server->takeScreenBack();
-}
-
-void ApplicationRunner::onReadyReadStandardError()
-{
-    logChildOutput(process.readAllStandardError());
-}
-
-void ApplicationRunner::onReadyReadStandardOutput()
-{
-    logChildOutput(process.readAllStandardOutput());
 }
 
 void ApplicationRunner::signalChild(int sig)

@@ -59,10 +59,6 @@ public slots:
     void execute();
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
 
-private slots:
-    void onReadyReadStandardError();
-    void onReadyReadStandardOutput();
-
 private:
     void giveScreen();
     void takeScreenBack();

@@ -22,10 +22,7 @@ SuspendCallback::SuspendCallback()
     , coverClosed(false)
     , wakeReportPending(false)
 {
-    connect(&scriptProcess, &QProcess::readyReadStandardError,
-            this, &SuspendCallback::onReadyReadStandardError);
-    connect(&scriptProcess, &QProcess::readyReadStandardOutput,
-            this, &SuspendCallback::onReadyReadStandardOutput);
+    scriptProcess.logOutput(this);
     connect(&scriptProcess, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
             this, &SuspendCallback::onFinished);
     connect(&scriptProcess, &ChildProcess::remainsEnded, this, &SuspendCallback::onScriptRemainsEnded);
@@ -218,20 +215,4 @@ void SuspendCallback::onScriptRemainsEnded()
         return;
     wakeReportPending = false;
     SleepGovernor::instanse()->event(SleepGovernor::evResume);
-}
-
-void SuspendCallback::onReadyReadStandardOutput()
-{
-    logOutput(scriptProcess.readAllStandardOutput());
-}
-
-void SuspendCallback::onReadyReadStandardError()
-{
-    logOutput(scriptProcess.readAllStandardError());
-}
-
-void SuspendCallback::logOutput(QByteArray bytes)
-{
-    bytes.replace('\n', ' ');
-    g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
 }

@@ -1,7 +1,6 @@
 #ifndef SUSPENDCALLBACK_H
 #define SUSPENDCALLBACK_H
 
-#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -32,8 +31,6 @@ public:
 private slots:
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onScriptRemainsEnded();
-    void onReadyReadStandardOutput();
-    void onReadyReadStandardError();
 
 private:
     // Lists the sleep folder once; later calls do nothing.
@@ -46,7 +43,6 @@ private:
     void removeScreenSaver();
     void startScript();
     void stopScript();
-    static void logOutput(QByteArray bytes);
 
     // The window deletes itself when closed, whoever closes it.
     QPointer<ScreenSaverWidget> screenSaver;

@@ -320,6 +320,17 @@ void ChildProcess::endRemains(int graceMs)
     poll->start(kPollMs);
 }
 
+void ChildProcess::logOutput(const QObject* context)
+{
+    const auto log = [](QByteArray bytes) {
+        bytes.replace('\n', ' ');
+        // The child's bytes are an argument, never the format.
+        g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
+    };
+    connect(this, &QProcess::readyReadStandardError, context, [this, log] { log(readAllStandardError()); });
+    connect(this, &QProcess::readyReadStandardOutput, context, [this, log] { log(readAllStandardOutput()); });
+}
+
 void ChildProcess::logKilled(int gaveMs) const
 {
     g_pLog->write(2, Log::Info, "Killed %s after %d ms", QFile::encodeName(program()).constData(), gaveMs);

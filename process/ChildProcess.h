@@ -46,6 +46,10 @@ public:
     // absent for one the reader had not set. Both are left out.
     static QProcessEnvironment readerEnvironment(QProcessEnvironment env);
 
+    // What the program writes to its standard output and error goes to the
+    // log as it comes, each read as one line. The connections are context's:
+    // disconnecting context from this object ends them.
+    void logOutput(const QObject* context);
     // Logs how the program ended: its exit code or the signal that ended it.
     void logExit() const;
     // Logs that the program was killed after it was given gaveMs.
