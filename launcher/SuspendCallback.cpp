@@ -14,7 +14,7 @@
 #include "PanelWait.h"
 #include "Platform.h"
 #include "ScreenSaverWidget.h"
-#include "Widget.h"
+#include "SleepObserver.h"
 
 SuspendCallback::SuspendCallback()
     : imageCounter(0)
@@ -135,8 +135,8 @@ void SuspendCallback::suspend(SleepGovernor::Event reason)
     // the sleep may draw: the picture is on the screen first.
     PanelWait::show("Sleep picture");
     startScript();
-    if (pMainWnd)
-        pMainWnd->onSuspend();
+    if (observer)
+        observer->onSuspend();
 }
 
 void SuspendCallback::resume()
@@ -147,8 +147,8 @@ void SuspendCallback::resume()
     PanelWait::show("Screen after the sleep", PanelWait::LateOnly);
     stopScript();
     g_pLog->write(2, Log::Info, "Resumed. battery: %d", Platform::get()->batteryLevel());
-    if (pMainWnd)
-        pMainWnd->onResume();
+    if (observer)
+        observer->onResume();
     SleepGovernor::instanse()->activity();
     front_light_sleep_ended();
     front_light_set_on(frontLightWasOn);

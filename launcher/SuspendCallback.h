@@ -10,6 +10,7 @@
 #include "SleepGovernor.h"
 
 class ScreenSaverWidget;
+class SleepObserver;
 
 // The observer of the sleep state machine: does the work of going to sleep
 // and of waking up.
@@ -27,6 +28,8 @@ public:
     ~SuspendCallback() override;
 
     void onStateChanged(const SleepGovernor::Transition& transition) override;
+    // Who is told of each sleep and wake-up; none when null (the default).
+    void setObserver(SleepObserver* observer) { this->observer = observer; }
 
 private slots:
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
@@ -46,6 +49,7 @@ private:
 
     // The window deletes itself when closed, whoever closes it.
     QPointer<ScreenSaverWidget> screenSaver;
+    SleepObserver* observer = nullptr;
     QStringList sleepImages;
     bool sleepImagesListed = false;
     int imageCounter;

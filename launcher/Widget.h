@@ -8,6 +8,7 @@
 
 #include "ApplicationRunner.h"
 #include "PipeThread.h"
+#include "SleepObserver.h"
 #include "ui_Widget.h"
 
 class QKeyEvent;
@@ -18,7 +19,7 @@ class QKeyEvent;
 // and its requests ("n+", "c-", "c+") are the runner's, and the slots of
 // those names here forward to it. The command pipe's table is
 // connectCommands().
-class Widget : public QWidget
+class Widget : public QWidget, public SleepObserver
 {
     Q_OBJECT
 public:
@@ -34,8 +35,8 @@ public slots:
     void controlOff();
     void controlOn();
     void notifyOn();
-    void onSuspend();
-    void onResume();
+    void onSuspend() override;
+    void onResume() override;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

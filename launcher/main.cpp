@@ -68,6 +68,8 @@ int main(int argc, char** argv)
     WindowServer::setBackground(QBrush(Qt::white, Qt::SolidPattern));
 
     pMainWnd = new Widget();
+    // The sleep sequence tells the page of each sleep and wake-up.
+    handler.setObserver(pMainWnd);
     const int exitCode = app.exec();
     // The last picture the user sees stays on the panel: it is whole.
     PanelWait::show("Last picture");
@@ -76,6 +78,7 @@ int main(int argc, char** argv)
     // machine goes, and the state machine goes before the handler it calls.
     delete pMainWnd;
     pMainWnd = nullptr;
+    handler.setObserver(nullptr);
     SleepGovernor::cleanup();
     return exitCode;
 }

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <signal.h>
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include "ScreenSaverWidget.h"
 #include "SimulatedDevice.h"
 #include "SleepGovernor.h"
+#include "SleepObserver.h"
 #include "SuspendCallback.h"
 
 // The suspend and resume handler on the real state machine, with a real
@@ -45,6 +47,7 @@ private slots:
     void pictureWindowClosedByItself();
     void burstKeepsOnePictureWindow();
     void pictureShownBeforeScriptStarts();
+    void observerToldAfterTheScreen();
 
 private:
     static void post(SleepGovernor::Event e) { SleepGovernor::instanse()->event(e); }
@@ -111,6 +114,21 @@ protected:
         }
         return false;
     }
+};
+
+// Notes each sleep and wake-up it is told of, with what was on the screen
+// and running at that moment.
+class RecordingObserver : public SleepObserver
+{
+public:
+    explicit RecordingObserver(std::function<QString()> now) : now_(std::move(now)) {}
+    QStringList told;
+
+    void onSuspend() override { told << "suspend: " + now_(); }
+    void onResume() override { told << "resume: " + now_(); }
+
+private:
+    std::function<QString()> now_;
 };
 
 } // namespace
@@ -579,6 +597,31 @@ void tst_SuspendCallback::pictureShownBeforeScriptStarts()
     QCOMPARE(filter.childrenAtPaint, 0);
     QCOMPARE(childProcesses(), 1);
     QVERIFY(newMessages().filter(QRegularExpression("^Sleep picture on the panel after \\d+ ms$")).size() == 1);
+}
+
+// The page (and through it a running application) hears of the sleep once
+// the picture is on the screen and the script runs, and of the wake-up once
+// the picture has gone.
+void tst_SuspendCallback::observerToldAfterTheScreen()
+{
+    QVERIFY(device->addPicture("a.png", QSize(60, 80)));
+    QVERIFY(writeSuspendScript("exec sleep 0.2\n"));
+    RecordingObserver observer([this] {
+        return QString("%1 picture, %2 script").arg(visibleScreenSavers().size()).arg(childProcesses());
+    });
+    startHandler();
+    handler->setObserver(&observer);
+    post(SleepGovernor::evPowerBtn);
+    QCOMPARE(observer.told, QStringList{ "suspend: 1 picture, 1 script" });
+    QTRY_COMPARE(countNew(kResumingLine), 1);
+    post(SleepGovernor::evPowerBtn);
+    QCOMPARE(observer.told, (QStringList{ "suspend: 1 picture, 1 script", "resume: 0 picture, 0 script" }));
+
+    // Let go of: the next sleep is nobody's to hear of.
+    handler->setObserver(nullptr);
+    post(SleepGovernor::evPowerBtn);
+    QTRY_COMPARE(countNew(kResumingLine), 2);
+    QCOMPARE(observer.told.size(), 2);
 }
 
 int main(int argc, char** argv)
