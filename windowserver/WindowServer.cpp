@@ -4,16 +4,13 @@
 #include "DisplayWarden.h"
 #include "KeyDeviceManager.h"
 #include "Log.h"
+#include "PointerEvents.h"
 #include "ScreenCapture.h"
 #include "SeeThroughBackground.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
-#include <QMouseEvent>
-#include <QTabletEvent>
-#include <QTouchEvent>
-#include <QWheelEvent>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
@@ -23,34 +20,6 @@
 #include <qpa/qwindowsysteminterface.h>
 
 static WindowServer* theServer = nullptr;
-
-static bool isPointerEvent(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonRelease:
-    case QEvent::NonClientAreaMouseButtonDblClick:
-    case QEvent::NonClientAreaMouseMove:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::TabletEnterProximity:
-    case QEvent::TabletLeaveProximity:
-    case QEvent::NativeGesture:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // The top-level widget an event for this receiver belongs to; Qt hands
 // system input to the QWindow first.
@@ -74,40 +43,6 @@ static QWidget* windowOf(QObject* receiver)
 static bool platformComposesWindows()
 {
     return QGuiApplication::platformName() == QLatin1String("eink");
-}
-
-// Where on the screen a pointer event lands: one place for a mouse, a pen
-// or a wheel, one per point for a touch. None for what has no place (a pen
-// entering proximity, a gesture).
-static QVector<QPoint> globalPositionsOf(QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonRelease:
-    case QEvent::NonClientAreaMouseButtonDblClick:
-    case QEvent::NonClientAreaMouseMove:
-        return { static_cast<QMouseEvent*>(event)->globalPos() };
-    case QEvent::Wheel:
-        return { static_cast<QWheelEvent*>(event)->globalPosition().toPoint() };
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-        return { static_cast<QTabletEvent*>(event)->globalPos() };
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd: {
-        QVector<QPoint> points;
-        for (const QTouchEvent::TouchPoint& point : static_cast<QTouchEvent*>(event)->touchPoints())
-            points << point.screenPos().toPoint();
-        return points;
-    }
-    default:
-        return {};
-    }
 }
 
 WindowServer::WindowServer(QObject* parent)
@@ -434,7 +369,7 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
         return false;
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
         return interceptKey(receiver, static_cast<QKeyEvent*>(event));
-    if (isPointerEvent(type))
+    if (PointerEvents::isPointer(type))
         return interceptPointer(receiver, event);
     // On the framebuffer platforms the composition waits until the windows
     // have painted what a show, a hide or an activation asked of them, so
@@ -478,7 +413,7 @@ bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
         return true;
     // A touch with one finger where a stay-on-top window lies is that
     // window's touch, not the window's beneath.
-    const QVector<QPoint> positions = globalPositionsOf(event);
+    const QVector<QPoint> positions = PointerEvents::globalPositions(event);
     for (const QPoint& pos : positions) {
         if (stack_.coveredAt(window, pos))
             return true;
