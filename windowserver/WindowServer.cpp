@@ -4,6 +4,7 @@
 #include "DisplayWarden.h"
 #include "KeyDeviceManager.h"
 #include "Log.h"
+#include "PlatformAbilities.h"
 #include "PointerEvents.h"
 #include "ScreenCapture.h"
 #include "SeeThroughBackground.h"
@@ -37,19 +38,10 @@ static QWidget* windowOf(QObject* receiver)
     return nullptr;
 }
 
-// The reader's own platform composes see-through windows over what lies
-// beneath and keeps stay-on-top windows above in its compositor; on the
-// others this layer does both jobs.
-static bool platformComposesWindows()
-{
-    return QGuiApplication::platformName() == QLatin1String("eink");
-}
-
 WindowServer::WindowServer(QObject* parent)
     : QObject(parent), keyDevices_(new KeyDeviceManager(this)), mouseOpen_(true), keyboardOpen_(true)
 {
     theServer = this;
-    stack_.setRaisesStayOnTop(!platformComposesWindows());
     // Qt 5 delivers keys only to the focused window of this process, so
     // while another program owns the screen the filters would never hear a
     // key: the key devices ($HEARTH_KEYS, or those found) are read here
@@ -217,9 +209,8 @@ QImage WindowServer::screenPicture() const
 // A window shown full screen takes the screen's geometry first; a
 // see-through window (Qt::WA_TranslucentBackground) paints what the screen
 // showed under it when it opened, since Qt's framebuffer compositor cannot
-// blend. The reader's own platform ("eink") blends in its compositor, and
-// keeps stay-on-top windows above there too; on it this layer leaves both
-// to it.
+// blend. A platform that blends in its compositor, and keeps stay-on-top
+// windows above there too, is left both (PlatformAbilities).
 void WindowServer::windowShowing(QWidget* window)
 {
     fitToScreen(window);
@@ -283,8 +274,7 @@ void WindowServer::fitToScreen(QWidget* window)
 void WindowServer::takePictures(QWidget* window)
 {
     const QList<QWidget*> visible = stack_.visibleWindows();
-    const bool seeThrough = !platformComposesWindows() && SeeThroughBackground::isSeeThrough(window)
-        && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip;
+    const bool seeThrough = SeeThroughBackground::isNeeded(window);
     const bool pageTakesPicture = ownership_.isGivenAway() && !ownership_.isPage(window)
         && ownership_.onlyPagesShown(visible);
     const bool coversAll = WindowStack::staysOnTop(window) && !WindowStack::coveredBy(visible);
@@ -310,27 +300,25 @@ void WindowServer::takePictures(QWidget* window)
 // beneath it now lie the launcher's own windows, as they paint.
 void WindowServer::seeThroughAgain()
 {
-    if (platformComposesWindows())
-        return;
     const QList<QWidget*> visible = stack_.visibleWindows();
     for (int i = 0; i < visible.size(); ++i) {
         QWidget* window = visible.at(i);
-        if (!SeeThroughBackground::isSeeThrough(window) || window->windowType() == Qt::Popup
-            || window->windowType() == Qt::ToolTip)
+        if (!SeeThroughBackground::isNeeded(window))
             continue;
         SeeThroughBackground::apply(window, ScreenCapture::render(visible.mid(0, i)));
         window->update();
     }
 }
 
-// On X the other program's window lies above the pages, whose still
-// picture of it must not cover it. A window manager raises the window it
+// Where the window system stacks the other program's window with this
+// process's (X), it lies above the pages, whose still picture of it must
+// not cover it. A window manager raises the window it
 // activates: Qt activates a closed dialog's parent, the manager falls back
 // to the next window. Qt's framebuffer platforms and the reader's own stack
 // only what this process shows, and the pages beneath what opens over them.
 void WindowServer::keepPagesBeneath()
 {
-    if (!ownership_.isGivenAway() || QGuiApplication::platformName() != QLatin1String("xcb"))
+    if (!ownership_.isGivenAway() || !PlatformAbilities::stacksOtherProgramsWindows())
         return;
     const QList<QWidget*> visible = stack_.visibleWindows();
     for (QWidget* window : visible) {

@@ -1,5 +1,7 @@
 #include "WindowStack.h"
 
+#include "PlatformAbilities.h"
+
 bool WindowStack::staysOnTop(const QWidget* window)
 {
     return window && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
@@ -37,7 +39,7 @@ void WindowStack::raised(QWidget* window)
         }
     }
     windows_.insert(at, window);
-    if (raisesStayOnTop_ && !raising_ && !staysOnTop(window))
+    if (!raising_ && !staysOnTop(window) && !PlatformAbilities::keepsStayOnTopAbove())
         raiseStayOnTopWindows();
 }
 

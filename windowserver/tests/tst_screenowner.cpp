@@ -4,10 +4,12 @@
 #include "HearthTestMain.h"
 #include "KeyDeviceInput.h"
 #include "PagePicture.h"
+#include "SeeThroughBackground.h"
 #include "SimulatedDevice.h"
 #include "StderrCapture.h"
 #include "WindowServer.h"
 
+#include <qpa/qplatformnativeinterface.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <cstring>
@@ -33,6 +35,8 @@ private slots:
     void keysReachNothingBeneathStayOnTop();
     void dialogOverChildTakesTapsAfterMouseClosed();
     void seeThroughWindowShowsWhatWasThere();
+    void whatThePlatformComposesIsLeftToIt_data();
+    void whatThePlatformComposesIsLeftToIt();
     void pageKeepsTheChildsScreen();
     void seeThroughWindowShowsThePageWhenTheChildEnds();
     void unreadChildsScreenIsLogged();
@@ -498,6 +502,57 @@ void tst_ScreenOwner::seeThroughWindowShowsWhatWasThere()
     const QColor seen = painted.pixelColor(screen.width() / 2, screen.height() / 2);
     QCOMPARE(seen, QColor(0, 0, 200));
     QCOMPARE(seen.alpha(), 255);
+}
+
+// Counts the times a window is restacked.
+class RestackCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ZOrderChange)
+            ++restacked;
+        return false;
+    }
+    int restacked = 0;
+};
+
+void tst_ScreenOwner::whatThePlatformComposesIsLeftToIt_data()
+{
+    QTest::addColumn<bool>("platformComposes");
+    QTest::newRow("Qt's framebuffer compositor") << false;
+    QTest::newRow("a compositor that blends and keeps stay-on-top above") << true;
+}
+
+// The platform says what its compositor does (the reader's own does both):
+// the server then neither paints a see-through window's background nor
+// raises a stay-on-top window again over the next one shown.
+void tst_ScreenOwner::whatThePlatformComposesIsLeftToIt()
+{
+    QFETCH(bool, platformComposes);
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    QVERIFY(native);
+    native->setProperty("blendsTranslucentWindows", platformComposes);
+    native->setProperty("keepsStayOnTopAbove", platformComposes);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+    QWidget* top = coloured(Qt::red, Qt::WindowStaysOnTopHint);
+    top->setGeometry(screen.x(), screen.y(), 100, 100);
+    top->show();
+    QVERIFY(QTest::qWaitForWindowExposed(top));
+    RestackCounter counter;
+    top->installEventFilter(&counter);
+    QWidget* glass = new QWidget;
+    glass->setAttribute(Qt::WA_DeleteOnClose);
+    glass->setAttribute(Qt::WA_TranslucentBackground);
+    glass->setGeometry(screen);
+    glass->show();
+    QVERIFY(QTest::qWaitForWindowExposed(glass));
+    native->setProperty("blendsTranslucentWindows", QVariant());
+    native->setProperty("keepsStayOnTopAbove", QVariant());
+
+    QCOMPARE(glass->findChild<SeeThroughBackground*>() != nullptr, !platformComposes);
+    QCOMPARE(counter.restacked > 0, !platformComposes);
 }
 
 void tst_ScreenOwner::pageKeepsTheChildsScreen()
