@@ -1,9 +1,9 @@
 #include "WindowServer.h"
 
 #include "CompositionGate.h"
-#include "DisplayWarden.h"
 #include "KeyDeviceManager.h"
 #include "Log.h"
+#include "PanelHold.h"
 #include "PlatformAbilities.h"
 #include "PointerEvents.h"
 #include "ScreenCapture.h"
@@ -39,7 +39,8 @@ static QWidget* windowOf(QObject* receiver)
 }
 
 WindowServer::WindowServer(QObject* parent)
-    : QObject(parent), keyDevices_(new KeyDeviceManager(this)), mouseOpen_(true), keyboardOpen_(true)
+    : QObject(parent), keyDevices_(new KeyDeviceManager(this)), panelHold_(ownership_, stack_), mouseOpen_(true),
+      keyboardOpen_(true)
 {
     theServer = this;
     // Qt 5 delivers keys only to the focused window of this process, so
@@ -160,16 +161,14 @@ void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepe
 void WindowServer::giveScreenAway()
 {
     ownership_.giveAway(stack_.visibleWindows());
-    DisplayWarden::instanse()->setHeld(true);
+    panelHold_.screenGivenAway();
 }
 
 void WindowServer::takeScreenBack()
 {
     const bool wasGivenAway = ownership_.isGivenAway();
     ownership_.takeBack();
-    panelReleased_ = false;
-    holdAfterComposition_ = false;
-    DisplayWarden::instanse()->setHeld(false);
+    panelHold_.screenTakenBack();
     if (wasGivenAway)
         seeThroughAgain();
 }
@@ -215,45 +214,14 @@ void WindowServer::windowShowing(QWidget* window)
 {
     fitToScreen(window);
     takePictures(window);
-    releasePanelFor(window);
+    panelHold_.windowShowing(window);
 }
 
-// The panel is held while the child draws itself, but a dialog the launcher
-// opens over it must reach the panel: the hold is released (the composition
-// carries the child's picture under the dialog, and the first pass after a
-// release goes whole). The sleep picture keeps the held path, which sends
-// it flashing and puts the child's screen back after it.
-void WindowServer::releasePanelFor(QWidget* window)
-{
-    if (!ownership_.isGivenAway() || ownership_.isPage(window) || WindowStack::staysOnTop(window))
-        return;
-    holdAfterComposition_ = false;
-    if (panelReleased_)
-        return;
-    panelReleased_ = true;
-    DisplayWarden::instanse()->setHeld(false);
-}
-
-// The last window over the child has closed: the pass that composes its
-// closing (the pages' picture of the child's screen where the dialog was)
-// still goes to the panel; the hold comes back after it.
 void WindowServer::windowHidden(QWidget* window)
 {
     if (window == topWindow_)
         screenUnderTop_ = QImage();   // a whole screen's worth of memory
-    if (!panelReleased_ || !ownership_.isGivenAway())
-        return;
-    QList<QWidget*> visible = stack_.visibleWindows();
-    visible.removeAll(window);
-    if (ownership_.onlyPagesShown(visible))
-        holdAfterComposition_ = true;
-}
-
-void WindowServer::holdPanelAgain()
-{
-    holdAfterComposition_ = false;
-    panelReleased_ = false;
-    DisplayWarden::instanse()->setHeld(true);
+    panelHold_.windowHidden(window);
 }
 
 // X servers without a window manager ignore the full-screen state.
@@ -468,8 +436,7 @@ bool WindowServer::PendingPress::announces(const QKeyEvent* event) const
 
 void WindowServer::eventDelivered(QObject* receiver, QEvent* event)
 {
-    if (holdAfterComposition_ && event->type() == QEvent::UpdateRequest && CompositionGate::isCompositor(receiver))
-        holdPanelAgain();
+    panelHold_.eventDelivered(receiver, event);
     if (!windowKeysInFlight_.isEmpty() && windowKeysInFlight_.last() == event)
         windowKeysInFlight_.removeLast();
 }

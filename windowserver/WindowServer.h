@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVector>
 
+#include "PanelHold.h"
 #include "ScreenOwnership.h"
 #include "WindowStack.h"
 
@@ -116,9 +117,7 @@ private:
     bool filterOnce(const QKeyEvent* event, const PendingPress& pending);
     bool interceptPointer(QObject* receiver, QEvent* event);
     void windowShowing(QWidget* window);
-    void releasePanelFor(QWidget* window);
     void windowHidden(QWidget* window);
-    void holdPanelAgain();
     void fitToScreen(QWidget* window);
     void takePictures(QWidget* window);
     void seeThroughAgain();
@@ -141,11 +140,8 @@ private:
     // that window is up.
     QImage screenUnderTop_;
     QPointer<QWidget> topWindow_;
+    PanelHold panelHold_;
     bool mouseOpen_;
-    // A launcher window is open over the child: the panel is not held.
-    bool panelReleased_ = false;
-    // It has closed: held again once its closing pass is composed.
-    bool holdAfterComposition_ = false;
     bool keyboardOpen_;
 };
 
