@@ -1,7 +1,6 @@
 #include "WindowServer.h"
 
 #include "CompositionGate.h"
-#include "KeyDeviceManager.h"
 #include "Log.h"
 #include "PanelHold.h"
 #include "PlatformAbilities.h"
@@ -22,39 +21,15 @@
 
 static WindowServer* theServer = nullptr;
 
-// The top-level widget an event for this receiver belongs to; Qt hands
-// system input to the QWindow first.
-static QWidget* windowOf(QObject* receiver)
-{
-    if (receiver->isWidgetType())
-        return static_cast<QWidget*>(receiver)->window();
-    if (receiver->isWindowType()) {
-        const QList<QWidget*> windows = QApplication::topLevelWidgets();
-        for (QWidget* w : windows) {
-            if (w->windowHandle() == receiver)
-                return w;
-        }
-    }
-    return nullptr;
-}
-
 WindowServer::WindowServer(QObject* parent)
-    : QObject(parent), keyDevices_(new KeyDeviceManager(this)), panelHold_(ownership_, stack_), mouseOpen_(true),
-      keyboardOpen_(true)
+    : QObject(parent), keyboard_(filters_, ownership_, stack_), panelHold_(ownership_, stack_), mouseOpen_(true)
 {
     theServer = this;
-    // Qt 5 delivers keys only to the focused window of this process, so
-    // while another program owns the screen the filters would never hear a
-    // key: the key devices ($HEARTH_KEYS, or those found) are read here
-    // directly. A device Qt's own input also reads would reach the filters
-    // twice.
-    connect(keyDevices_, &KeyDeviceManager::keyEvent, this, &WindowServer::onDeviceKey);
-    keyDevices_->open();
+    keyboard_.open();
 }
 
 WindowServer::~WindowServer()
 {
-    keyDevices_->close();
     if (theServer == this)
         theServer = nullptr;
 }
@@ -70,14 +45,13 @@ void WindowServer::addKeyboardFilter(KeyboardFilter* f)
         g_pLog->write(2, Log::Info, "Keyboard filter ignored: no window server");
         return;
     }
-    if (f)
-        theServer->filters_.prepend(f);
+    theServer->filters_.add(f);
 }
 
 void WindowServer::removeKeyboardFilter()
 {
-    if (theServer && !theServer->filters_.isEmpty())
-        theServer->filters_.removeFirst();
+    if (theServer)
+        theServer->filters_.removeNewest();
 }
 
 void WindowServer::setBackground(const QBrush& brush)
@@ -109,53 +83,17 @@ void WindowServer::closeMouse()
 
 void WindowServer::openKeyboard()
 {
-    keyboardOpen_ = true;
-    keyDevices_->open();
+    keyboard_.open();
 }
 
 void WindowServer::closeKeyboard()
 {
-    keyboardOpen_ = false;
-    pendingPress_ = PendingPress();
-    keyDevices_->close();
+    keyboard_.close();
 }
 
-// A device key goes through the filters; one no filter swallows goes to the
-// focus window as the Qt key it stands for.
-void WindowServer::onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text)
+bool WindowServer::isKeyboardOpen() const
 {
-    if (!keyboardOpen_)
-        return;
-    const int unicode = text.isEmpty() ? 0 : text.at(0).unicode();
-    if (filterKey(unicode, keycode, 0, isPress, autoRepeat))
-        return;
-    deliverToFocusWindow(keycode, isPress, autoRepeat, scanCode, text);
-}
-
-void WindowServer::deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode,
-                                        const QString& text)
-{
-    // A modal dialog has the keys, even before the platform has made it the
-    // focus window.
-    QWidget* modal = QApplication::activeModalWidget();
-    QWindow* target = modal ? modal->windowHandle() : QGuiApplication::focusWindow();
-    if (!target) {
-        // Not activated yet (just after the start): the topmost window.
-        QWidget* active = QApplication::activeWindow();
-        const QList<QWidget*> visible = stack_.visibleWindows();
-        if (!active && !visible.isEmpty())
-            active = visible.last();
-        target = active ? active->windowHandle() : nullptr;
-    }
-    // The program given the screen reads its own devices; a window beneath
-    // a stay-on-top one (the sleep picture) gets nothing.
-    const QWidget* window = target ? windowOf(target) : nullptr;
-    if (!target || !ownership_.acceptsInput(window) || stack_.beneathStayOnTop(window))
-        return;
-    // Sent, not posted as system input: it has been through the filters.
-    QKeyEvent event(isPress ? QEvent::KeyPress : QEvent::KeyRelease, keycode, Qt::NoModifier,
-                    quint32(scanCode), 0, 0, text, autoRepeat);
-    QCoreApplication::sendEvent(target, &event);
+    return keyboard_.isOpen();
 }
 
 void WindowServer::giveScreenAway()
@@ -302,20 +240,7 @@ void WindowServer::windowRaised(QWidget* window)
 
 bool WindowServer::filterKey(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat)
 {
-    // A filter may add or remove filters while it runs.
-    const QList<KeyboardFilter*> filters = filters_;
-    for (KeyboardFilter* f : filters) {
-        if (f->filter(unicode, keycode, modifiers, isPress, autoRepeat))
-            return true;
-    }
-    return false;
-}
-
-bool WindowServer::filterQtKey(const QKeyEvent* event, bool isPress)
-{
-    const QString text = event->text();
-    const int unicode = text.isEmpty() ? 0 : text.at(0).unicode();
-    return filterKey(unicode, event->key(), int(event->modifiers()), isPress, event->isAutoRepeat());
+    return filters_.filter(unicode, keycode, modifiers, isPress, autoRepeat);
 }
 
 bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
@@ -323,8 +248,8 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
     const QEvent::Type type = event->type();
     if (!receiver)
         return false;
-    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)
-        return interceptKey(receiver, static_cast<QKeyEvent*>(event));
+    if (KeyboardGate::isKeyEvent(type))
+        return keyboard_.intercept(receiver, static_cast<QKeyEvent*>(event));
     if (PointerEvents::isPointer(type))
         return interceptPointer(receiver, event);
     // On the framebuffer platforms the composition waits until the windows
@@ -356,7 +281,7 @@ bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
     // Qt hands system input to the window, then to a widget: one event may
     // count twice, which restarts the same timer twice.
     emit pointerActivity();
-    const QWidget* window = windowOf(receiver);
+    const QWidget* window = WindowStack::windowOf(receiver);
     // Closed at the child's request ("c-"), the pointer is still the
     // launcher's for a dialog opened over the child, while it is open: one
     // that could not be worked or dismissed by touch would stay.
@@ -377,68 +302,10 @@ bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
     return false;
 }
 
-// Qt delivers a key first to the QWindow and then hands the same event
-// object on to the focus widget; before that it offers a press to the
-// shortcut map as a ShortcutOverride event at the window. The filters run
-// where a key first enters the process: at the ShortcutOverride or key
-// event a window receives from the system, or at a system key event sent
-// straight to a widget (as test tools do).
-bool WindowServer::interceptKey(QObject* receiver, QKeyEvent* event)
-{
-    // Synthetic keys (an on-screen keyboard's) are not filtered, and the
-    // focus widget's copy of a window's key has been already.
-    if (!event->spontaneous() || windowKeysInFlight_.contains(event))
-        return false;
-    const bool atWindow = receiver->isWindowType();
-    if (event->type() == QEvent::ShortcutOverride && !atWindow)
-        return false;
-
-    // The press announced by a ShortcutOverride can only be the next key.
-    const PendingPress pending = pendingPress_;
-    pendingPress_ = PendingPress();
-    // While the screen is given away the key has been heard by the filters
-    // and goes no further, unless a dialog over the other program has it;
-    // nor does a window beneath a stay-on-top one (the sleep picture) get it.
-    const QWidget* window = windowOf(receiver);
-    const bool swallowed = !keyboardOpen_ || filterOnce(event, pending)
-        || !ownership_.acceptsInput(window) || stack_.beneathStayOnTop(window);
-    if (swallowed) {
-        // An accepted override keeps the key from the shortcut map; the key
-        // event that follows is then dropped as well.
-        event->accept();
-        return true;
-    }
-    if (atWindow)
-        windowKeysInFlight_.append(event);
-    return false;
-}
-
-// A press reaches the window twice, as its ShortcutOverride and as the
-// KeyPress after it: the filters hear it at the first, and the second
-// takes that answer.
-bool WindowServer::filterOnce(const QKeyEvent* event, const PendingPress& pending)
-{
-    if (event->type() == QEvent::ShortcutOverride) {
-        const bool swallowed = filterQtKey(event, true);
-        pendingPress_ = { true, event->key(), int(event->modifiers()), event->isAutoRepeat(), swallowed };
-        return swallowed;
-    }
-    if (event->type() == QEvent::KeyPress && pending.announces(event))
-        return pending.swallowed;
-    return filterQtKey(event, event->type() == QEvent::KeyPress);
-}
-
-bool WindowServer::PendingPress::announces(const QKeyEvent* event) const
-{
-    return valid && key == event->key() && modifiers == int(event->modifiers())
-        && autoRepeat == event->isAutoRepeat();
-}
-
 void WindowServer::eventDelivered(QObject* receiver, QEvent* event)
 {
     panelHold_.eventDelivered(receiver, event);
-    if (!windowKeysInFlight_.isEmpty() && windowKeysInFlight_.last() == event)
-        windowKeysInFlight_.removeLast();
+    keyboard_.delivered(event);
 }
 
 #include "moc_WindowServer.cpp"

@@ -8,12 +8,12 @@
 #include <QPointer>
 #include <QVector>
 
+#include "KeyFilterChain.h"
+#include "KeyboardGate.h"
 #include "PanelHold.h"
 #include "ScreenOwnership.h"
 #include "WindowStack.h"
 
-class KeyDeviceManager;
-class QKeyEvent;
 class QWidget;
 
 // The process's window-server layer: every key and pointer event of the
@@ -27,12 +27,7 @@ class WindowServer : public QObject
 {
     Q_OBJECT
 public:
-    class KeyboardFilter
-    {
-    public:
-        virtual ~KeyboardFilter() {}
-        virtual bool filter(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat) = 0;
-    };
+    using KeyboardFilter = ::KeyboardFilter;
 
     explicit WindowServer(QObject* parent = nullptr);
     ~WindowServer() override;
@@ -61,7 +56,7 @@ public:
     void openKeyboard();
     void closeKeyboard();
     bool isMouseOpen() const { return mouseOpen_; }
-    bool isKeyboardOpen() const { return keyboardOpen_; }
+    bool isKeyboardOpen() const;
 
     // Puts what the windows have been asked to show on the screen before it
     // returns: the windows' exposes and pending repaints are run, the
@@ -100,21 +95,6 @@ signals:
     void pointerActivity();
 
 private:
-    // A press already filtered at its ShortcutOverride, waiting for the key
-    // event that follows it.
-    struct PendingPress {
-        bool valid = false;
-        int key = 0;
-        int modifiers = 0;
-        bool autoRepeat = false;
-        bool swallowed = false;
-
-        bool announces(const QKeyEvent* event) const;
-    };
-
-    bool interceptKey(QObject* receiver, QKeyEvent* event);
-    bool filterQtKey(const QKeyEvent* event, bool isPress);
-    bool filterOnce(const QKeyEvent* event, const PendingPress& pending);
     bool interceptPointer(QObject* receiver, QEvent* event);
     void windowShowing(QWidget* window);
     void windowHidden(QWidget* window);
@@ -123,26 +103,18 @@ private:
     void seeThroughAgain();
     void windowRaised(QWidget* window);
     void keepPagesBeneath();
-    void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
-    void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
 
-    QList<KeyboardFilter*> filters_;
-    KeyDeviceManager* keyDevices_;
+    KeyFilterChain filters_;
     QBrush background_;
-    // Key events a window is delivering right now; the focus widget gets the
-    // same objects and must not filter them again. A stack, since a key
-    // handler may run a nested event loop.
-    QVector<const QEvent*> windowKeysInFlight_;
-    PendingPress pendingPress_;
     WindowStack stack_;
     ScreenOwnership ownership_;
+    KeyboardGate keyboard_;
     // What the screen showed when the first stay-on-top window opened, while
     // that window is up.
     QImage screenUnderTop_;
     QPointer<QWidget> topWindow_;
     PanelHold panelHold_;
     bool mouseOpen_;
-    bool keyboardOpen_;
 };
 
 #endif // HEARTH_WINDOWSERVER_H

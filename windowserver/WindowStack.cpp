@@ -2,9 +2,26 @@
 
 #include "PlatformAbilities.h"
 
+#include <QApplication>
+#include <QWindow>
+
 bool WindowStack::staysOnTop(const QWidget* window)
 {
     return window && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+QWidget* WindowStack::windowOf(const QObject* receiver)
+{
+    if (receiver->isWidgetType())
+        return static_cast<const QWidget*>(receiver)->window();
+    if (receiver->isWindowType()) {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows) {
+            if (w->windowHandle() == receiver)
+                return w;
+        }
+    }
+    return nullptr;
 }
 
 bool WindowStack::coveredBy(const QList<QWidget*>& windows)

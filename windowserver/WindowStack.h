@@ -28,6 +28,9 @@ public:
     bool beneathStayOnTop(const QWidget* window) const;
 
     static bool staysOnTop(const QWidget* window);
+    // The top-level widget an event for this receiver belongs to; Qt hands
+    // system input to the QWindow first.
+    static QWidget* windowOf(const QObject* receiver);
     // Whether any of the windows stays on top.
     static bool coveredBy(const QList<QWidget*>& windows);
 
