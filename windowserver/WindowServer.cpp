@@ -5,6 +5,7 @@
 #include "PanelHold.h"
 #include "PlatformAbilities.h"
 #include "PointerEvents.h"
+#include "PointerGate.h"
 #include "ScreenCapture.h"
 #include "SeeThroughBackground.h"
 
@@ -22,9 +23,11 @@
 static WindowServer* theServer = nullptr;
 
 WindowServer::WindowServer(QObject* parent)
-    : QObject(parent), keyboard_(filters_, ownership_, stack_), panelHold_(ownership_, stack_), mouseOpen_(true)
+    : QObject(parent), keyboard_(filters_, ownership_, stack_), pointer_(ownership_, stack_),
+      panelHold_(ownership_, stack_)
 {
     theServer = this;
+    connect(&pointer_, &PointerGate::activity, this, &WindowServer::pointerActivity);
     keyboard_.open();
 }
 
@@ -73,12 +76,17 @@ QBrush WindowServer::background()
 
 void WindowServer::openMouse()
 {
-    mouseOpen_ = true;
+    pointer_.open();
 }
 
 void WindowServer::closeMouse()
 {
-    mouseOpen_ = false;
+    pointer_.close();
+}
+
+bool WindowServer::isMouseOpen() const
+{
+    return pointer_.isOpen();
 }
 
 void WindowServer::openKeyboard()
@@ -251,7 +259,7 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
     if (KeyboardGate::isKeyEvent(type))
         return keyboard_.intercept(receiver, static_cast<QKeyEvent*>(event));
     if (PointerEvents::isPointer(type))
-        return interceptPointer(receiver, event);
+        return pointer_.intercept(receiver, event);
     // On the framebuffer platforms the composition waits until the windows
     // have painted what a show, a hide or an activation asked of them, so
     // that each change is one screen update.
@@ -267,37 +275,6 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
             windowHidden(window);
         if (type == QEvent::Hide || type == QEvent::WindowActivate)
             keepPagesBeneath();
-    }
-    return false;
-}
-
-// A window that asks to stay on top stays above every other one on every
-// platform (WindowStack), and a tap on a window where a stay-on-top window
-// covers it is dropped.
-bool WindowServer::interceptPointer(QObject* receiver, QEvent* event)
-{
-    if (!event->spontaneous())
-        return false;
-    // Qt hands system input to the window, then to a widget: one event may
-    // count twice, which restarts the same timer twice.
-    emit pointerActivity();
-    const QWidget* window = WindowStack::windowOf(receiver);
-    // Closed at the child's request ("c-"), the pointer is still the
-    // launcher's for a dialog opened over the child, while it is open: one
-    // that could not be worked or dismissed by touch would stay.
-    const bool dialogOverChild = ownership_.isGivenAway() && ownership_.acceptsInput(window);
-    if (!mouseOpen_ && !dialogOverChild)
-        return true;
-    if (!window)
-        return false;
-    if (!ownership_.acceptsInput(window))
-        return true;
-    // A touch with one finger where a stay-on-top window lies is that
-    // window's touch, not the window's beneath.
-    const QVector<QPoint> positions = PointerEvents::globalPositions(event);
-    for (const QPoint& pos : positions) {
-        if (stack_.coveredAt(window, pos))
-            return true;
     }
     return false;
 }

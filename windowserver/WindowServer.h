@@ -11,6 +11,7 @@
 #include "KeyFilterChain.h"
 #include "KeyboardGate.h"
 #include "PanelHold.h"
+#include "PointerGate.h"
 #include "ScreenOwnership.h"
 #include "WindowStack.h"
 
@@ -55,7 +56,7 @@ public:
     // looks for key devices again) and opens every device not open yet.
     void openKeyboard();
     void closeKeyboard();
-    bool isMouseOpen() const { return mouseOpen_; }
+    bool isMouseOpen() const;
     bool isKeyboardOpen() const;
 
     // Puts what the windows have been asked to show on the screen before it
@@ -95,7 +96,6 @@ signals:
     void pointerActivity();
 
 private:
-    bool interceptPointer(QObject* receiver, QEvent* event);
     void windowShowing(QWidget* window);
     void windowHidden(QWidget* window);
     void fitToScreen(QWidget* window);
@@ -109,12 +109,12 @@ private:
     WindowStack stack_;
     ScreenOwnership ownership_;
     KeyboardGate keyboard_;
+    PointerGate pointer_;
     // What the screen showed when the first stay-on-top window opened, while
     // that window is up.
     QImage screenUnderTop_;
     QPointer<QWidget> topWindow_;
     PanelHold panelHold_;
-    bool mouseOpen_;
 };
 
 #endif // HEARTH_WINDOWSERVER_H
