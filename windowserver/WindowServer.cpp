@@ -1,30 +1,21 @@
 #include "WindowServer.h"
 
 #include "CompositionGate.h"
+#include "FullScreenGeometry.h"
 #include "Log.h"
-#include "PanelHold.h"
-#include "PlatformAbilities.h"
 #include "PointerEvents.h"
-#include "PointerGate.h"
-#include "ScreenCapture.h"
-#include "SeeThroughBackground.h"
+#include "ScreenFlush.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QKeyEvent>
 #include <QPalette>
-#include <QScreen>
 #include <QWidget>
-#include <QWindow>
-#include <private/qguiapplication_p.h>
-#include <qpa/qplatformintegration.h>
-#include <qpa/qwindowsysteminterface.h>
 
 static WindowServer* theServer = nullptr;
 
 WindowServer::WindowServer(QObject* parent)
     : QObject(parent), keyboard_(filters_, ownership_, stack_), pointer_(ownership_, stack_),
-      panelHold_(ownership_, stack_)
+      pictures_(ownership_, stack_), panelHold_(ownership_, stack_)
 {
     theServer = this;
     connect(&pointer_, &PointerGate::activity, this, &WindowServer::pointerActivity);
@@ -116,134 +107,17 @@ void WindowServer::takeScreenBack()
     ownership_.takeBack();
     panelHold_.screenTakenBack();
     if (wasGivenAway)
-        seeThroughAgain();
-}
-
-// The window system has done every request sent so far (an X server: a
-// round trip). QGuiApplication::sync() would also run the event loop, and
-// with it whatever input and commands are waiting.
-static void syncWithWindowSystem()
-{
-    if (QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration())
-        integration->sync();
+        pictures_.screenTakenBack();
 }
 
 void WindowServer::showNow()
 {
-    // An X server has mapped what was shown and sent its exposes by now.
-    syncWithWindowSystem();
-    // An expose paints the window there and then; pointer and key input
-    // waits for the event loop.
-    QWindowSystemInterface::flushWindowSystemEvents(QEventLoop::ExcludeUserInputEvents);
-    // A window just shown has one more whole paint asked for (show() posts
-    // it as an UpdateLater); then every repaint asked for is done.
-    const QList<QWidget*> windows = stack_.visibleWindows();
-    for (QWidget* window : windows) {
-        QCoreApplication::sendPostedEvents(window, QEvent::UpdateLater);
-        QCoreApplication::sendPostedEvents(window, QEvent::UpdateRequest);
-    }
-    CompositionGate::composeNow();
-    syncWithWindowSystem();
+    ScreenFlush::showNow(stack_.visibleWindows());
 }
 
 QImage WindowServer::screenPicture() const
 {
-    return ScreenCapture::take(ownership_.isGivenAway(), stack_.visibleWindows());
-}
-
-// A window shown full screen takes the screen's geometry first; a
-// see-through window (Qt::WA_TranslucentBackground) paints what the screen
-// showed under it when it opened, since Qt's framebuffer compositor cannot
-// blend. A platform that blends in its compositor, and keeps stay-on-top
-// windows above there too, is left both (PlatformAbilities).
-void WindowServer::windowShowing(QWidget* window)
-{
-    fitToScreen(window);
-    takePictures(window);
-    panelHold_.windowShowing(window);
-}
-
-void WindowServer::windowHidden(QWidget* window)
-{
-    if (window == topWindow_)
-        screenUnderTop_ = QImage();   // a whole screen's worth of memory
-    panelHold_.windowHidden(window);
-}
-
-// X servers without a window manager ignore the full-screen state.
-void WindowServer::fitToScreen(QWidget* window)
-{
-    const Qt::WindowStates states = window->windowState();
-    const QScreen* display = window->screen();
-    if ((states & Qt::WindowFullScreen) && display && window->geometry() != display->geometry()) {
-        // A geometry set by hand ends the full-screen state; it is set again.
-        window->setGeometry(display->geometry());
-        window->setWindowState(states);
-    }
-}
-
-// The pictures a window about to open needs: the page's picture of the
-// screen given away, the see-through background, what a window covering the
-// whole screen covers.
-void WindowServer::takePictures(QWidget* window)
-{
-    const QList<QWidget*> visible = stack_.visibleWindows();
-    const bool seeThrough = SeeThroughBackground::isNeeded(window);
-    const bool pageTakesPicture = ownership_.isGivenAway() && !ownership_.isPage(window)
-        && ownership_.onlyPagesShown(visible);
-    const bool coversAll = WindowStack::staysOnTop(window) && !WindowStack::coveredBy(visible);
-    if (!seeThrough && !pageTakesPicture && !coversAll) {
-        ownership_.windowOpening(window, QImage());
-        return;
-    }
-
-    // Opening beneath a stay-on-top window, a window is shown over what that
-    // one covered, not over the window covering it.
-    const bool beneath = WindowStack::coveredBy(visible) && !WindowStack::staysOnTop(window);
-    const QImage screen = beneath && !screenUnderTop_.isNull() ? screenUnderTop_ : screenPicture();
-    if (coversAll) {
-        screenUnderTop_ = screen;
-        topWindow_ = window;
-    }
-    ownership_.windowOpening(window, pageTakesPicture ? screen : QImage());
-    if (seeThrough)
-        SeeThroughBackground::apply(window, screen);
-}
-
-// A see-through window open over the child showed the child's screen;
-// beneath it now lie the launcher's own windows, as they paint.
-void WindowServer::seeThroughAgain()
-{
-    const QList<QWidget*> visible = stack_.visibleWindows();
-    for (int i = 0; i < visible.size(); ++i) {
-        QWidget* window = visible.at(i);
-        if (!SeeThroughBackground::isNeeded(window))
-            continue;
-        SeeThroughBackground::apply(window, ScreenCapture::render(visible.mid(0, i)));
-        window->update();
-    }
-}
-
-// Where the window system stacks the other program's window with this
-// process's (X), it lies above the pages, whose still picture of it must
-// not cover it. A window manager raises the window it
-// activates: Qt activates a closed dialog's parent, the manager falls back
-// to the next window. Qt's framebuffer platforms and the reader's own stack
-// only what this process shows, and the pages beneath what opens over them.
-void WindowServer::keepPagesBeneath()
-{
-    if (!ownership_.isGivenAway() || !PlatformAbilities::stacksOtherProgramsWindows())
-        return;
-    const QList<QWidget*> visible = stack_.visibleWindows();
-    for (QWidget* window : visible) {
-        if (ownership_.isPage(window) && window->windowHandle())
-            window->windowHandle()->lower();
-    }
-}
-
-void WindowServer::windowRaised(QWidget* window)
-{
-    stack_.raised(window);
+    return pictures_.screenPicture();
 }
 
 bool WindowServer::filterKey(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat)
@@ -270,13 +144,28 @@ bool WindowServer::interceptEvent(QObject* receiver, QEvent* event)
         if (type == QEvent::Show)
             windowShowing(window);
         else if (type == QEvent::ShowToParent || type == QEvent::ZOrderChange)
-            windowRaised(window);
+            stack_.raised(window);
         else if (type == QEvent::Hide)
             windowHidden(window);
         if (type == QEvent::Hide || type == QEvent::WindowActivate)
-            keepPagesBeneath();
+            ownership_.keepPagesBeneath(stack_.visibleWindows());
     }
     return false;
+}
+
+// A window shown full screen takes the screen's geometry first, so that
+// the pictures it needs are taken for the place it opens at.
+void WindowServer::windowShowing(QWidget* window)
+{
+    FullScreenGeometry::fit(window);
+    pictures_.windowOpening(window);
+    panelHold_.windowShowing(window);
+}
+
+void WindowServer::windowHidden(QWidget* window)
+{
+    pictures_.windowHidden(window);
+    panelHold_.windowHidden(window);
 }
 
 void WindowServer::eventDelivered(QObject* receiver, QEvent* event)

@@ -3,27 +3,27 @@
 
 #include <QBrush>
 #include <QImage>
-#include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QVector>
 
 #include "KeyFilterChain.h"
 #include "KeyboardGate.h"
 #include "PanelHold.h"
 #include "PointerGate.h"
 #include "ScreenOwnership.h"
+#include "WindowPictures.h"
 #include "WindowStack.h"
 
 class QWidget;
 
-// The process's window-server layer: every key and pointer event of the
-// process passes here before any widget sees it. It runs the keyboard
-// filters (a filter that returns true swallows the key), reads the hardware
-// key devices, gates mouse and keyboard, gives the screen away to another
-// program and takes it back, and keeps the windows' stacking and pictures.
-// Created by Application; GUI thread only. Each rule is explained where it
-// is applied (WindowServer.cpp).
+// The process's window server, as the program sees it: every event of the
+// process passes here before any widget sees it (Application::notify())
+// and goes to the part whose job it is. Keys go to KeyboardGate, through
+// the KeyFilterChain (a filter that returns true swallows the key); the
+// pointer to PointerGate; the compositor's requests to CompositionGate; a
+// window shown, raised or hidden to WindowStack, WindowPictures and
+// PanelHold. Who owns the screen is ScreenOwnership's. Created by
+// Application; GUI thread only. Each rule is explained in the part that
+// applies it.
 class WindowServer : public QObject
 {
     Q_OBJECT
@@ -98,11 +98,6 @@ signals:
 private:
     void windowShowing(QWidget* window);
     void windowHidden(QWidget* window);
-    void fitToScreen(QWidget* window);
-    void takePictures(QWidget* window);
-    void seeThroughAgain();
-    void windowRaised(QWidget* window);
-    void keepPagesBeneath();
 
     KeyFilterChain filters_;
     QBrush background_;
@@ -110,10 +105,7 @@ private:
     ScreenOwnership ownership_;
     KeyboardGate keyboard_;
     PointerGate pointer_;
-    // What the screen showed when the first stay-on-top window opened, while
-    // that window is up.
-    QImage screenUnderTop_;
-    QPointer<QWidget> topWindow_;
+    WindowPictures pictures_;
     PanelHold panelHold_;
 };
 
