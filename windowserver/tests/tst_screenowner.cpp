@@ -122,6 +122,17 @@ QWidget* coloured(const QColor& colour, Qt::WindowFlags flags = Qt::WindowFlags(
     return w;
 }
 
+// A see-through window over that part of the screen, shown.
+QWidget* seeThroughShown(const QRect& geometry)
+{
+    auto* glass = new QWidget;
+    glass->setAttribute(Qt::WA_DeleteOnClose);
+    glass->setAttribute(Qt::WA_TranslucentBackground);
+    glass->setGeometry(geometry);
+    glass->show();
+    return glass;
+}
+
 // The child has drawn the whole screen in one colour, into the device's
 // framebuffer, which the server reads.
 bool childDrew(const SimulatedDevice& device, const QColor& colour)
@@ -542,11 +553,7 @@ void tst_ScreenOwner::whatThePlatformComposesIsLeftToIt()
     QVERIFY(QTest::qWaitForWindowExposed(top));
     RestackCounter counter;
     top->installEventFilter(&counter);
-    QWidget* glass = new QWidget;
-    glass->setAttribute(Qt::WA_DeleteOnClose);
-    glass->setAttribute(Qt::WA_TranslucentBackground);
-    glass->setGeometry(screen);
-    glass->show();
+    QWidget* glass = seeThroughShown(screen);
     QVERIFY(QTest::qWaitForWindowExposed(glass));
     native->setProperty("blendsTranslucentWindows", QVariant());
     native->setProperty("keepsStayOnTopAbove", QVariant());
@@ -614,11 +621,7 @@ void tst_ScreenOwner::seeThroughWindowShowsThePageWhenTheChildEnds()
     QVERIFY(QTest::qWaitForWindowExposed(page));
     server->giveScreenAway();
 
-    QWidget* glass = new QWidget;
-    glass->setAttribute(Qt::WA_DeleteOnClose);
-    glass->setAttribute(Qt::WA_TranslucentBackground);
-    glass->setGeometry(screen);
-    glass->show();
+    QWidget* glass = seeThroughShown(screen);
     QVERIFY(QTest::qWaitForWindowExposed(glass));
     const QPoint middle(screen.width() / 2, screen.height() / 2);
     QCOMPARE(glass->grab().toImage().pixelColor(middle), QColor(0, 160, 0));
