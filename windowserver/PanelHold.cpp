@@ -14,14 +14,14 @@ PanelHold::PanelHold(const ScreenOwnership& ownership, const WindowStack& stack)
 
 void PanelHold::screenGivenAway()
 {
-    DisplayWarden::instanse()->setHeld(true);
+    setHeld(true);
 }
 
 void PanelHold::screenTakenBack()
 {
     released_ = false;
     holdAfterComposition_ = false;
-    DisplayWarden::instanse()->setHeld(false);
+    setHeld(false);
 }
 
 void PanelHold::windowShowing(const QWidget* window)
@@ -56,11 +56,17 @@ void PanelHold::hold()
 {
     holdAfterComposition_ = false;
     released_ = false;
-    DisplayWarden::instanse()->setHeld(true);
+    setHeld(true);
 }
 
 void PanelHold::release()
 {
     released_ = true;
-    DisplayWarden::instanse()->setHeld(false);
+    setHeld(false);
+}
+
+void PanelHold::setHeld(bool held)
+{
+    held_ = held;
+    DisplayWarden::instanse()->setHeld(held);
 }

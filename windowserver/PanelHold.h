@@ -28,9 +28,13 @@ public:
     // window over the other program closing brings the hold back.
     void eventDelivered(const QObject* receiver, const QEvent* event);
 
+    // What the display-update service was told last.
+    bool isHeld() const { return held_; }
+
 private:
     void hold();
     void release();
+    void setHeld(bool held);
 
     const ScreenOwnership& ownership_;
     const WindowStack& stack_;
@@ -38,6 +42,7 @@ private:
     bool released_ = false;
     // It has closed: held again once its closing pass is composed.
     bool holdAfterComposition_ = false;
+    bool held_ = false;
 };
 
 #endif // HEARTH_PANELHOLD_H

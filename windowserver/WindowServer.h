@@ -77,6 +77,8 @@ public:
     void giveScreenAway();
     void takeScreenBack();
     bool screenGivenAway() const { return ownership_.isGivenAway(); }
+    // Whether the panel shows nothing this process composes (PanelHold).
+    bool panelHeld() const { return panelHold_.isHeld(); }
     // The picture that is on the screen now (ScreenCapture).
     QImage screenPicture() const;
 

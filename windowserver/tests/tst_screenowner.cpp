@@ -38,9 +38,26 @@ private slots:
     void whatThePlatformComposesIsLeftToIt_data();
     void whatThePlatformComposesIsLeftToIt();
     void pageKeepsTheChildsScreen();
+    void panelHeldAgainOnceTheDialogsClosingIsComposed();
     void seeThroughWindowShowsThePageWhenTheChildEnds();
     void unreadChildsScreenIsLogged();
     void cleanup();
+};
+
+// Stands for the framebuffer platforms' screen compositor, which the
+// window server knows by its class; counts its compositions.
+class QFbScreen : public QObject
+{
+    Q_OBJECT
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return QObject::event(event);
+        ++compositions;
+        return true;
+    }
+    int compositions = 0;
 };
 
 namespace {
@@ -603,6 +620,47 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     QVERIFY(!page->findChild<PagePicture*>());
     QCOMPARE(page->grab().toImage().pixelColor(20, 20), QColor(Qt::white));
     qputenv("HEARTH_SYSFS", "");
+}
+
+// While the child owns the screen the panel is held, but for a dialog
+// opened over it: that reaches the panel, and so does the composition of
+// its closing; the hold comes back only after that. The sleep picture keeps
+// the hold (it is sent by the held path).
+void tst_ScreenOwner::panelHeldAgainOnceTheDialogsClosingIsComposed()
+{
+    WindowServer* server = WindowServer::instance();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QWidget* page = coloured(Qt::white);
+    page->setGeometry(screen);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QVERIFY(!server->panelHeld());
+    server->giveScreenAway();
+    QVERIFY(server->panelHeld());
+
+    QWidget* sleepPicture = coloured(Qt::black, Qt::WindowStaysOnTopHint);
+    sleepPicture->setGeometry(screen);
+    sleepPicture->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sleepPicture));
+    QVERIFY(server->panelHeld());
+    sleepPicture->close();
+    QCoreApplication::processEvents();
+    QVERIFY(server->panelHeld());
+
+    auto* dialog = new QDialog(page);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY(!server->panelHeld());
+    QFbScreen compositor;
+    dialog->close();
+    QVERIFY(!server->panelHeld());
+    QCoreApplication::postEvent(&compositor, new QEvent(QEvent::UpdateRequest));
+    QTRY_COMPARE(compositor.compositions, 1);
+    QVERIFY(server->panelHeld());
+
+    server->takeScreenBack();
+    QVERIFY(!server->panelHeld());
 }
 
 // A see-through dialog opened over the child shows the child's screen;
