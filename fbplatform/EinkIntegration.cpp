@@ -16,6 +16,9 @@ EinkIntegration::EinkIntegration(const QStringList& parameters)
     , fontDatabase_(new QGenericUnixFontDatabase)
     , services_(new QGenericUnixServices)
 {
+    // What the screen's compositor does itself, for the program to leave to it.
+    setProperty("blendsTranslucentWindows", true);
+    setProperty("keepsStayOnTopAbove", true);
 }
 
 EinkIntegration::~EinkIntegration()

@@ -14,6 +14,11 @@ class EinkTouch;
 // services, and Qt's evdev touch input turned with the panel (none when
 // QT_QPA_FB_DISABLE_INPUT is set, as on Qt's own framebuffer platform;
 // keys are read by the program or by Qt's evdev keyboard plugin).
+//
+// Its native interface says what EinkScreen's compositor does that Qt's
+// framebuffer platforms do not, as the properties "blendsTranslucentWindows"
+// (a window with an alpha channel over those beneath) and
+// "keepsStayOnTopAbove" (Qt::WindowStaysOnTopHint windows above the rest).
 class EinkIntegration : public QPlatformIntegration, public QPlatformNativeInterface
 {
 public:

@@ -1,6 +1,9 @@
 #include "ScreenOwnership.h"
 
 #include "PagePicture.h"
+#include "PlatformAbilities.h"
+
+#include <QWindow>
 
 void ScreenOwnership::giveAway(const QList<QWidget*>& visibleWindows)
 {
@@ -91,4 +94,20 @@ bool ScreenOwnership::acceptsInput(const QWidget* window) const
             return true;
     }
     return false;
+}
+
+// Where the window system stacks the other program's window with this
+// process's (X), it lies above the pages, whose still picture of it must
+// not cover it. A window manager raises the window it activates: Qt
+// activates a closed dialog's parent, the manager falls back to the next
+// window. Qt's framebuffer platforms and the reader's own stack only what
+// this process shows, and the pages beneath what opens over them.
+void ScreenOwnership::keepPagesBeneath(const QList<QWidget*>& visibleWindows) const
+{
+    if (!givenAway_ || !PlatformAbilities::stacksOtherProgramsWindows())
+        return;
+    for (QWidget* window : visibleWindows) {
+        if (isPage(window) && window->windowHandle())
+            window->windowHandle()->lower();
+    }
 }

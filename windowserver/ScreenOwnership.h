@@ -28,6 +28,11 @@ public:
     // screen is what the screen showed just before.
     void windowOpening(QWidget* window, const QImage& screen);
 
+    // After a window closed or another was activated: where the window
+    // system stacks the other program's window with this process's, the
+    // pages go back beneath it.
+    void keepPagesBeneath(const QList<QWidget*>& visibleWindows) const;
+
     bool acceptsInput(const QWidget* window) const;
     bool isPage(const QWidget* window) const;
 

@@ -1,5 +1,7 @@
 #include "SeeThroughBackground.h"
 
+#include "PlatformAbilities.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QWidget>
@@ -10,9 +12,10 @@ SeeThroughBackground::SeeThroughBackground(QWidget* window, const QImage& screen
     window->installEventFilter(this);
 }
 
-bool SeeThroughBackground::isSeeThrough(const QWidget* window)
+bool SeeThroughBackground::isNeeded(const QWidget* window)
 {
-    return window && window->testAttribute(Qt::WA_TranslucentBackground);
+    return window && window->testAttribute(Qt::WA_TranslucentBackground) && window->windowType() != Qt::Popup
+        && window->windowType() != Qt::ToolTip && !PlatformAbilities::blendsTranslucentWindows();
 }
 
 void SeeThroughBackground::apply(QWidget* window, const QImage& screen)

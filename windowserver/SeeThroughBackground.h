@@ -7,7 +7,7 @@
 class QWidget;
 
 // The see-through part of a translucent window, where the platform's
-// compositor cannot blend (the framebuffer compositor draws it black): the
+// compositor cannot blend (Qt's framebuffer compositor draws it black): the
 // window paints, under its own contents, the picture the screen showed when
 // it opened.
 class SeeThroughBackground : public QObject
@@ -17,7 +17,9 @@ public:
     // Installs itself on the window and goes with it.
     SeeThroughBackground(QWidget* window, const QImage& screen);
 
-    static bool isSeeThrough(const QWidget* window);
+    // Whether the window needs one: it is translucent (but for a popup or
+    // a tool tip) and the platform does not blend it (PlatformAbilities).
+    static bool isNeeded(const QWidget* window);
     // Sets the picture of the window's background, installing one if needed.
     static void apply(QWidget* window, const QImage& screen);
 

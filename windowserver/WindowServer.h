@@ -3,35 +3,32 @@
 
 #include <QBrush>
 #include <QImage>
-#include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QVector>
 
+#include "KeyFilterChain.h"
+#include "KeyboardGate.h"
+#include "PanelHold.h"
+#include "PointerGate.h"
 #include "ScreenOwnership.h"
+#include "WindowPictures.h"
 #include "WindowStack.h"
 
-class KeyDeviceManager;
-class QKeyEvent;
 class QWidget;
 
-// The process's window-server layer: every key and pointer event of the
-// process passes here before any widget sees it. It runs the keyboard
-// filters (a filter that returns true swallows the key), reads the hardware
-// key devices, gates mouse and keyboard, gives the screen away to another
-// program and takes it back, and keeps the windows' stacking and pictures.
-// Created by Application; GUI thread only. Each rule is explained where it
-// is applied (WindowServer.cpp).
+// The process's window server, as the program sees it: every event of the
+// process passes here before any widget sees it (Application::notify())
+// and goes to the part whose job it is. Keys go to KeyboardGate, through
+// the KeyFilterChain (a filter that returns true swallows the key); the
+// pointer to PointerGate; the compositor's requests to CompositionGate; a
+// window shown, raised or hidden to WindowStack, WindowPictures and
+// PanelHold. Who owns the screen is ScreenOwnership's. Created by
+// Application; GUI thread only. Each rule is explained in the part that
+// applies it.
 class WindowServer : public QObject
 {
     Q_OBJECT
 public:
-    class KeyboardFilter
-    {
-    public:
-        virtual ~KeyboardFilter() {}
-        virtual bool filter(int unicode, int keycode, int modifiers, bool isPress, bool autoRepeat) = 0;
-    };
+    using KeyboardFilter = ::KeyboardFilter;
 
     explicit WindowServer(QObject* parent = nullptr);
     ~WindowServer() override;
@@ -59,8 +56,8 @@ public:
     // looks for key devices again) and opens every device not open yet.
     void openKeyboard();
     void closeKeyboard();
-    bool isMouseOpen() const { return mouseOpen_; }
-    bool isKeyboardOpen() const { return keyboardOpen_; }
+    bool isMouseOpen() const;
+    bool isKeyboardOpen() const;
 
     // Puts what the windows have been asked to show on the screen before it
     // returns: the windows' exposes and pending repaints are run, the
@@ -80,6 +77,8 @@ public:
     void giveScreenAway();
     void takeScreenBack();
     bool screenGivenAway() const { return ownership_.isGivenAway(); }
+    // Whether the panel shows nothing this process composes (PanelHold).
+    bool panelHeld() const { return panelHold_.isHeld(); }
     // The picture that is on the screen now (ScreenCapture).
     QImage screenPicture() const;
 
@@ -99,54 +98,17 @@ signals:
     void pointerActivity();
 
 private:
-    // A press already filtered at its ShortcutOverride, waiting for the key
-    // event that follows it.
-    struct PendingPress {
-        bool valid = false;
-        int key = 0;
-        int modifiers = 0;
-        bool autoRepeat = false;
-        bool swallowed = false;
-
-        bool announces(const QKeyEvent* event) const;
-    };
-
-    bool interceptKey(QObject* receiver, QKeyEvent* event);
-    bool filterQtKey(const QKeyEvent* event, bool isPress);
-    bool filterOnce(const QKeyEvent* event, const PendingPress& pending);
-    bool interceptPointer(QObject* receiver, QEvent* event);
     void windowShowing(QWidget* window);
-    void releasePanelFor(QWidget* window);
     void windowHidden(QWidget* window);
-    void holdPanelAgain();
-    void fitToScreen(QWidget* window);
-    void takePictures(QWidget* window);
-    void seeThroughAgain();
-    void windowRaised(QWidget* window);
-    void keepPagesBeneath();
-    void onDeviceKey(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
-    void deliverToFocusWindow(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
 
-    QList<KeyboardFilter*> filters_;
-    KeyDeviceManager* keyDevices_;
+    KeyFilterChain filters_;
     QBrush background_;
-    // Key events a window is delivering right now; the focus widget gets the
-    // same objects and must not filter them again. A stack, since a key
-    // handler may run a nested event loop.
-    QVector<const QEvent*> windowKeysInFlight_;
-    PendingPress pendingPress_;
     WindowStack stack_;
     ScreenOwnership ownership_;
-    // What the screen showed when the first stay-on-top window opened, while
-    // that window is up.
-    QImage screenUnderTop_;
-    QPointer<QWidget> topWindow_;
-    bool mouseOpen_;
-    // A launcher window is open over the child: the panel is not held.
-    bool panelReleased_ = false;
-    // It has closed: held again once its closing pass is composed.
-    bool holdAfterComposition_ = false;
-    bool keyboardOpen_;
+    KeyboardGate keyboard_;
+    PointerGate pointer_;
+    WindowPictures pictures_;
+    PanelHold panelHold_;
 };
 
 #endif // HEARTH_WINDOWSERVER_H

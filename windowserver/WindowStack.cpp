@@ -1,8 +1,27 @@
 #include "WindowStack.h"
 
+#include "PlatformAbilities.h"
+
+#include <QApplication>
+#include <QWindow>
+
 bool WindowStack::staysOnTop(const QWidget* window)
 {
     return window && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+QWidget* WindowStack::windowOf(const QObject* receiver)
+{
+    if (receiver->isWidgetType())
+        return static_cast<const QWidget*>(receiver)->window();
+    if (receiver->isWindowType()) {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows) {
+            if (w->windowHandle() == receiver)
+                return w;
+        }
+    }
+    return nullptr;
 }
 
 bool WindowStack::coveredBy(const QList<QWidget*>& windows)
@@ -37,7 +56,7 @@ void WindowStack::raised(QWidget* window)
         }
     }
     windows_.insert(at, window);
-    if (raisesStayOnTop_ && !raising_ && !staysOnTop(window))
+    if (!raising_ && !staysOnTop(window) && !PlatformAbilities::keepsStayOnTopAbove())
         raiseStayOnTopWindows();
 }
 

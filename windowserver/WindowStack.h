@@ -11,15 +11,12 @@
 // (Qt::WindowStaysOnTopHint) stays above every other window, also on the
 // framebuffer platforms whose compositor ignores the hint: after any window
 // is shown or raised, the stay-on-top windows are raised again, in their own
-// order.
+// order (not where the platform's compositor keeps them above itself).
 class WindowStack
 {
 public:
     // A window has been shown or raised: it goes to the top of its layer.
     void raised(QWidget* window);
-    // Whether raised() raises the stay-on-top windows again: not where the
-    // platform's compositor keeps them above itself.
-    void setRaisesStayOnTop(bool raises) { raisesStayOnTop_ = raises; }
     // Bottom to top, visible windows only.
     QList<QWidget*> visibleWindows() const;
     // Whether a visible stay-on-top window above the given one covers the
@@ -31,6 +28,9 @@ public:
     bool beneathStayOnTop(const QWidget* window) const;
 
     static bool staysOnTop(const QWidget* window);
+    // The top-level widget an event for this receiver belongs to; Qt hands
+    // system input to the QWindow first.
+    static QWidget* windowOf(const QObject* receiver);
     // Whether any of the windows stays on top.
     static bool coveredBy(const QList<QWidget*>& windows);
 
@@ -40,7 +40,6 @@ private:
 
     QList<QPointer<QWidget>> windows_;
     bool raising_ = false;
-    bool raisesStayOnTop_ = true;
 };
 
 #endif // HEARTH_WINDOWSTACK_H

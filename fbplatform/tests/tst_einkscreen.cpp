@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
+#include <qpa/qplatformnativeinterface.h>
 
 // The platform itself, in this process: Qt loads it for the simulated
 // device made before the application object, whose framebuffer file the
@@ -21,6 +22,8 @@ private slots:
     void cleanup();
     void seeThroughWindowBlendsLive();
     void stayOnTopWindowStaysAbove();
+    void programIsToldWhatTheCompositorDoes_data();
+    void programIsToldWhatTheCompositorDoes();
     void rotationLaysWindowsOut();
 
 private:
@@ -127,6 +130,23 @@ void tst_EinkScreen::stayOnTopWindowStaysAbove()
     page->activateWindow();
     QTRY_COMPARE(pixel(QPoint(350, 350)), qRgb(0, 255, 255) & 0xffffff);
     QCOMPARE(pixel(QPoint(200, 200)), qRgb(255, 255, 0) & 0xffffff);
+}
+
+void tst_EinkScreen::programIsToldWhatTheCompositorDoes_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::newRow("blends") << QByteArray("blendsTranslucentWindows");
+    QTest::newRow("stay-on-top above") << QByteArray("keepsStayOnTopAbove");
+}
+
+// The two tests above show the compositor doing it; a program's window
+// server asks these so that it does not do the same over again.
+void tst_EinkScreen::programIsToldWhatTheCompositorDoes()
+{
+    QFETCH(QByteArray, property);
+    const QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    QVERIFY(native);
+    QCOMPARE(native->property(property.constData()), QVariant(true));
 }
 
 void tst_EinkScreen::rotationLaysWindowsOut()

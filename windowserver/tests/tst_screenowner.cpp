@@ -4,10 +4,12 @@
 #include "HearthTestMain.h"
 #include "KeyDeviceInput.h"
 #include "PagePicture.h"
+#include "SeeThroughBackground.h"
 #include "SimulatedDevice.h"
 #include "StderrCapture.h"
 #include "WindowServer.h"
 
+#include <qpa/qplatformnativeinterface.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <cstring>
@@ -33,10 +35,29 @@ private slots:
     void keysReachNothingBeneathStayOnTop();
     void dialogOverChildTakesTapsAfterMouseClosed();
     void seeThroughWindowShowsWhatWasThere();
+    void whatThePlatformComposesIsLeftToIt_data();
+    void whatThePlatformComposesIsLeftToIt();
     void pageKeepsTheChildsScreen();
+    void panelHeldAgainOnceTheDialogsClosingIsComposed();
     void seeThroughWindowShowsThePageWhenTheChildEnds();
     void unreadChildsScreenIsLogged();
     void cleanup();
+};
+
+// Stands for the framebuffer platforms' screen compositor, which the
+// window server knows by its class; counts its compositions.
+class QFbScreen : public QObject
+{
+    Q_OBJECT
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return QObject::event(event);
+        ++compositions;
+        return true;
+    }
+    int compositions = 0;
 };
 
 namespace {
@@ -116,6 +137,17 @@ QWidget* coloured(const QColor& colour, Qt::WindowFlags flags = Qt::WindowFlags(
     w->setPalette(p);
     w->setAttribute(Qt::WA_DeleteOnClose);
     return w;
+}
+
+// A see-through window over that part of the screen, shown.
+QWidget* seeThroughShown(const QRect& geometry)
+{
+    auto* glass = new QWidget;
+    glass->setAttribute(Qt::WA_DeleteOnClose);
+    glass->setAttribute(Qt::WA_TranslucentBackground);
+    glass->setGeometry(geometry);
+    glass->show();
+    return glass;
 }
 
 // The child has drawn the whole screen in one colour, into the device's
@@ -500,6 +532,53 @@ void tst_ScreenOwner::seeThroughWindowShowsWhatWasThere()
     QCOMPARE(seen.alpha(), 255);
 }
 
+// Counts the times a window is restacked.
+class RestackCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ZOrderChange)
+            ++restacked;
+        return false;
+    }
+    int restacked = 0;
+};
+
+void tst_ScreenOwner::whatThePlatformComposesIsLeftToIt_data()
+{
+    QTest::addColumn<bool>("platformComposes");
+    QTest::newRow("Qt's framebuffer compositor") << false;
+    QTest::newRow("a compositor that blends and keeps stay-on-top above") << true;
+}
+
+// The platform says what its compositor does (the reader's own does both):
+// the server then neither paints a see-through window's background nor
+// raises a stay-on-top window again over the next one shown.
+void tst_ScreenOwner::whatThePlatformComposesIsLeftToIt()
+{
+    QFETCH(bool, platformComposes);
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    QVERIFY(native);
+    native->setProperty("blendsTranslucentWindows", platformComposes);
+    native->setProperty("keepsStayOnTopAbove", platformComposes);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+
+    QWidget* top = coloured(Qt::red, Qt::WindowStaysOnTopHint);
+    top->setGeometry(screen.x(), screen.y(), 100, 100);
+    top->show();
+    QVERIFY(QTest::qWaitForWindowExposed(top));
+    RestackCounter counter;
+    top->installEventFilter(&counter);
+    QWidget* glass = seeThroughShown(screen);
+    QVERIFY(QTest::qWaitForWindowExposed(glass));
+    native->setProperty("blendsTranslucentWindows", QVariant());
+    native->setProperty("keepsStayOnTopAbove", QVariant());
+
+    QCOMPARE(glass->findChild<SeeThroughBackground*>() != nullptr, !platformComposes);
+    QCOMPARE(counter.restacked > 0, !platformComposes);
+}
+
 void tst_ScreenOwner::pageKeepsTheChildsScreen()
 {
     SimulatedDevice device;
@@ -543,6 +622,47 @@ void tst_ScreenOwner::pageKeepsTheChildsScreen()
     qputenv("HEARTH_SYSFS", "");
 }
 
+// While the child owns the screen the panel is held, but for a dialog
+// opened over it: that reaches the panel, and so does the composition of
+// its closing; the hold comes back only after that. The sleep picture keeps
+// the hold (it is sent by the held path).
+void tst_ScreenOwner::panelHeldAgainOnceTheDialogsClosingIsComposed()
+{
+    WindowServer* server = WindowServer::instance();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QWidget* page = coloured(Qt::white);
+    page->setGeometry(screen);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    QVERIFY(!server->panelHeld());
+    server->giveScreenAway();
+    QVERIFY(server->panelHeld());
+
+    QWidget* sleepPicture = coloured(Qt::black, Qt::WindowStaysOnTopHint);
+    sleepPicture->setGeometry(screen);
+    sleepPicture->show();
+    QVERIFY(QTest::qWaitForWindowExposed(sleepPicture));
+    QVERIFY(server->panelHeld());
+    sleepPicture->close();
+    QCoreApplication::processEvents();
+    QVERIFY(server->panelHeld());
+
+    auto* dialog = new QDialog(page);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QVERIFY(!server->panelHeld());
+    QFbScreen compositor;
+    dialog->close();
+    QVERIFY(!server->panelHeld());
+    QCoreApplication::postEvent(&compositor, new QEvent(QEvent::UpdateRequest));
+    QTRY_COMPARE(compositor.compositions, 1);
+    QVERIFY(server->panelHeld());
+
+    server->takeScreenBack();
+    QVERIFY(!server->panelHeld());
+}
+
 // A see-through dialog opened over the child shows the child's screen;
 // the child ends while it is open: beneath it is the page again.
 void tst_ScreenOwner::seeThroughWindowShowsThePageWhenTheChildEnds()
@@ -559,11 +679,7 @@ void tst_ScreenOwner::seeThroughWindowShowsThePageWhenTheChildEnds()
     QVERIFY(QTest::qWaitForWindowExposed(page));
     server->giveScreenAway();
 
-    QWidget* glass = new QWidget;
-    glass->setAttribute(Qt::WA_DeleteOnClose);
-    glass->setAttribute(Qt::WA_TranslucentBackground);
-    glass->setGeometry(screen);
-    glass->show();
+    QWidget* glass = seeThroughShown(screen);
     QVERIFY(QTest::qWaitForWindowExposed(glass));
     const QPoint middle(screen.width() / 2, screen.height() / 2);
     QCOMPARE(glass->grab().toImage().pixelColor(middle), QColor(0, 160, 0));
