@@ -1,7 +1,5 @@
 #include "SafeFile.h"
 
-#include "Log.h"
-
 #include <QFile>
 
 #include <cerrno>
@@ -50,25 +48,6 @@ const char* SafeFile::reason(int error)
     if (error == NoReader)
         return "a named pipe that nobody reads";
     return std::strerror(error);
-}
-
-bool SafeFile::openForReading(QFile& file, Accept accept, bool missingIsFailure)
-{
-    const QByteArray path = QFile::encodeName(file.fileName());
-    int error = 0;
-    const int fd = open(path.constData(), O_RDONLY, accept, &error);
-    if (fd < 0) {
-        if (error != ENOENT || missingIsFailure)
-            g_pLog->write(2, Log::Info, "Cannot read %s: %s", path.constData(), reason(error));
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        g_pLog->write(2, Log::Info, "Cannot read %s: %s", path.constData(),
-                      file.errorString().toLocal8Bit().constData());
-        return false;
-    }
-    return true;
 }
 
 QByteArray SafeFile::readAttribute(const QString& path, int* error)

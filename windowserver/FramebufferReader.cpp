@@ -1,5 +1,6 @@
 #include "FramebufferReader.h"
 
+#include "LoggedOpen.h"
 #include "SafeFile.h"
 
 #include <QFile>
@@ -88,7 +89,7 @@ QImage FramebufferReader::read(QByteArray* whyNot) const
     // A character device on the reader (a plain file in the simulator);
     // never an open that could wait.
     QFile device(prefix_ + "/dev/fb0");
-    if (!SafeFile::openForReading(device, SafeFile::RegularFileOrStream, true))
+    if (!LoggedOpen::forReading(device, SafeFile::RegularFileOrStream, true))
         return noPicture(whyNot, "device not opened");
     QImage image(width, height, format);
     if (image.isNull())
