@@ -1,6 +1,5 @@
 #include "KeyDeviceReader.h"
 
-#include "EvdevKeyTable.h"
 #include "KeyDeviceHandler.h"
 #include "Log.h"
 #include "NamedPipe.h"
@@ -212,32 +211,6 @@ bool KeyDeviceReader::readCoverSwitch(bool* closed)
         return false;
     *closed = has(SW_LID);
     return true;
-}
-
-bool KeyDeviceReader::decodeRecord(const char* data, int size, Key* key)
-{
-    if (!data || !key || size != recordSize())
-        return false;
-    input_event ev;
-    std::memcpy(&ev, data, sizeof ev);
-
-    if (ev.type == EV_SW) {
-        if (ev.code != SW_LID || (ev.value != 0 && ev.value != 1))
-            return false;
-        *key = Key{ Qt::Key_PowerOff, ev.value == 1, false, SW_LID, QString() };
-        return true;
-    }
-    if (ev.type != EV_KEY || ev.value < 0 || ev.value > 2)
-        return false;
-
-    const EvdevKeyTable::Entry entry = EvdevKeyTable::lookup(ev.code);
-    *key = Key{ entry.qtKey, ev.value != 0, ev.value == 2, int(ev.code), entry.text };
-    return true;
-}
-
-int KeyDeviceReader::recordSize()
-{
-    return int(sizeof(input_event));
 }
 
 #include "moc_KeyDeviceReader.cpp"

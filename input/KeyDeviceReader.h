@@ -44,15 +44,6 @@ class KeyDeviceReader : public QObject
 {
     Q_OBJECT
 public:
-    // A decoded key record.
-    struct Key {
-        int keycode;
-        bool isPress;
-        bool autoRepeat;
-        int scanCode = 0;   // the evdev code
-        QString text;       // what the key types, if anything
-    };
-
     // Opening attempts after a failed open, until the path changes again.
     static const int kMaxRetries = 5;
 
@@ -70,12 +61,6 @@ public:
     bool isOpen() const { return state_ == State::Open; }
     State state() const { return state_; }
     QString path() const { return path_; }
-
-    // Turns one struct input_event (as raw bytes of its exact size) into a
-    // key; false for records that are not keys (sync, other event types) and
-    // for a size other than recordSize(). Any bytes are safe to pass.
-    static bool decodeRecord(const char* data, int size, Key* key);
-    static int recordSize();
 
 signals:
     void keyEvent(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);

@@ -2,6 +2,7 @@
 
 #include "EvdevKeyTable.h"
 #include "HearthTestMain.h"
+#include "KeyDeviceHandler.h"
 #include "KeyDeviceInput.h"
 #include "KeyDeviceReader.h"
 #include "SimulatedDevice.h"
@@ -373,15 +374,15 @@ void tst_KeyDeviceReader::replacedAtPathIsReopened()
 
 void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
 {
-    const int size = KeyDeviceReader::recordSize();
+    const int size = KeyDeviceHandler::recordSize();
     const QByteArray power = KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1);
     const QByteArray big(4 * size, '\xff');
-    KeyDeviceReader::Key key;
-    QVERIFY(KeyDeviceReader::decodeRecord(power.constData(), size, &key));
-    QVERIFY(!KeyDeviceReader::decodeRecord(nullptr, size, &key));
-    QVERIFY(!KeyDeviceReader::decodeRecord(power.constData(), size, nullptr));
+    KeyDeviceHandler::Key key;
+    QVERIFY(KeyDeviceHandler::decodeRecord(power.constData(), size, &key));
+    QVERIFY(!KeyDeviceHandler::decodeRecord(nullptr, size, &key));
+    QVERIFY(!KeyDeviceHandler::decodeRecord(power.constData(), size, nullptr));
     for (int wrong : { -1, 0, 1, size - 1, size + 1, 4 * size })
-        QVERIFY(!KeyDeviceReader::decodeRecord(big.constData(), wrong, &key));
+        QVERIFY(!KeyDeviceHandler::decodeRecord(big.constData(), wrong, &key));
 
     QRandomGenerator random(20240601);
     QByteArray bytes(size, '\0');
@@ -391,7 +392,7 @@ void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
         // Make key and switch records common among the random ones.
         if (i % 2)
             bytes[int(offsetof(input_event, type))] = char(i % 4 == 1 ? EV_KEY : EV_SW);
-        if (KeyDeviceReader::decodeRecord(bytes.constData(), size, &key))
+        if (KeyDeviceHandler::decodeRecord(bytes.constData(), size, &key))
             QVERIFY2(key.keycode == Qt::Key_PowerOff || key.keycode == EvdevKeyTable::lookup(key.scanCode).qtKey,
                      QByteArray::number(key.keycode, 16));
     }
