@@ -36,10 +36,11 @@ public:
     // What went wrong, for a log line.
     static const char* reason(int error);
 
-    // A sysfs attribute's value, a short line: the first 64 bytes of the
-    // regular file at path. Empty when it cannot be read, with *error (if
-    // given) set as for open() or to the read's errno; nothing is logged.
-    static QByteArray readAttribute(const QString& path, int* error = nullptr);
+    // A sysfs attribute's value, a short line: the first maxSize bytes of
+    // the regular file at path (one read, as sysfs gives a value whole).
+    // Empty when it cannot be read, with *error (if given) set as for open()
+    // or to the read's errno; nothing is logged.
+    static QByteArray readAttribute(const QString& path, int* error = nullptr, int maxSize = 64);
 };
 
 #endif // HEARTH_SAFEFILE_H

@@ -1,5 +1,6 @@
 #include "KeyDeviceReader.h"
 
+#include "CapabilityBitmap.h"
 #include "KeyDeviceHandler.h"
 #include "Log.h"
 #include "NamedPipe.h"
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/input.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 // The first retry after a failed open; each further one waits twice as long.
@@ -200,16 +200,12 @@ bool KeyDeviceReader::readCoverSwitch(bool* closed)
     if (!handler_ || handler_->kind() == KeyDeviceHandler::Kind::File)
         return false;
     const int fd = handler_->fd();
-    unsigned long bits[(SW_MAX + 1 + 8 * sizeof(long) - 1) / (8 * sizeof(long))] = {};
-    const auto has = [&bits](int bit) {
-        return (bits[bit / (8 * sizeof(long))] >> (bit % (8 * sizeof(long)))) & 1UL;
-    };
-    if (::ioctl(fd, EVIOCGBIT(EV_SW, sizeof bits), bits) < 0 || !has(SW_LID))
+    if (!CapabilityBitmap::ofDevice(fd, EV_SW).has(SW_LID))
         return false;
-    std::memset(bits, 0, sizeof bits);
-    if (::ioctl(fd, EVIOCGSW(sizeof bits), bits) < 0)
+    const CapabilityBitmap on = CapabilityBitmap::switchesOn(fd);
+    if (!on.isValid())
         return false;
-    *closed = has(SW_LID);
+    *closed = on.has(SW_LID);
     return true;
 }
 

@@ -155,11 +155,13 @@ void tst_InstallScript::environment_data()
         << QList<InputDevice>{ keyboard, power, touch } << true << ownPlatform << QStringList()
         << QStringList{ "QT_QPA_PLATFORM=eink:fb=@PREFIX@/dev/fb0", "QT_QPA_FB_DISABLE_INPUT",
                         "QT_QPA_GENERIC_PLUGINS=" };
-    QTest::newRow("own platform, a key device left to Qt")
+    // The keyboard plugin without a device: the launcher gives it the key
+    // devices it leaves out before Qt starts.
+    QTest::newRow("own platform, key devices left to Qt")
         << QList<InputDevice>{ keyboard, power, touch } << true << ownPlatform
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1" }
         << QStringList{ "QT_QPA_PLATFORM=eink:fb=@PREFIX@/dev/fb0", "QT_QPA_FB_DISABLE_INPUT",
-                        "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:@PREFIX@/dev/input/event0" };
+                        "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:" };
     QTest::newRow("own platform, linuxfb asked from outside")
         << QList<InputDevice>{ power, touch } << true << ownPlatform
         << QStringList{ "QT_QPA_PLATFORM=linuxfb" }
@@ -170,17 +172,17 @@ void tst_InstallScript::environment_data()
         << QList<InputDevice>() << false << QStringList() << QStringList()
         << QStringList{ "HEARTH_KEYS", "QT_QPA_PLATFORM", "QT_QPA_FB_DISABLE_INPUT", "QT_QPA_GENERIC_PLUGINS" };
 
-    // With the key devices named from outside, the other keyboards go to
-    // Qt; unreadable bitmaps make no keyboard and do not stop the script.
-    QTest::newRow("garbage bitmaps")
-        << QList<InputDevice>{ power } << true
-        << QStringList{ "sys/class/input/event7/device/capabilities/key=g* zz 1x",
-                        "sys/class/input/event7/device/capabilities/sw=-" }
-        << QStringList{ "HEARTH_KEYS=" }
-        << QStringList{ "HEARTH_KEYS=", "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event1" };
+    // With the key devices named from outside, even as none, the other
+    // keyboards go to Qt; plugins named from outside stay as they are.
+    QTest::newRow("key devices named from outside")
+        << QList<InputDevice>{ power } << true << QStringList() << QStringList{ "HEARTH_KEYS=" }
+        << QStringList{ "HEARTH_KEYS=", "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:" };
+    QTest::newRow("plugins named from outside")
+        << QList<InputDevice>{ keyboard, power } << true << QStringList()
+        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1", "QT_QPA_GENERIC_PLUGINS=evdevtouch" }
+        << QStringList{ "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
 
-    // Values from outside stay, even empty ones; a device named in
-    // HEARTH_KEYS is left to the launcher, every other one goes to Qt.
+    // Values from outside stay, even empty ones.
     QTest::newRow("values from outside")
         << QList<InputDevice>{ keyboard, power } << true << QStringList()
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event0", "QT_QPA_PLATFORM=offscreen",
@@ -190,7 +192,7 @@ void tst_InstallScript::environment_data()
                         "HEARTH_ROOT=@DEV@/data",
                         "HEARTH_CONFIG=@DEV@/data/launcher.ini",
                         "HEARTH_LOG=",
-                        "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event1" };
+                        "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:" };
 }
 
 void tst_InstallScript::environment()
