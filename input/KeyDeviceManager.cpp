@@ -3,7 +3,7 @@
 #include "CapabilityBitmap.h"
 #include "KeyDeviceReader.h"
 #include "Log.h"
-#include "PathWatcher.h"
+#include "PathChangeNotifier.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,8 +181,8 @@ void KeyDeviceManager::watchFolder(bool on)
     watch_ = nullptr;
     if (!on)
         return;
-    watch_ = new PathWatcher(QFile::encodeName(folder_), PathWatch::PathAndEntries, this);
-    connect(watch_, &PathWatcher::changed, this, &KeyDeviceManager::folderChanged);
+    watch_ = new PathChangeNotifier(QFile::encodeName(folder_), PathChangeWatch::PathAndEntries, this);
+    connect(watch_, &PathChangeNotifier::changed, this, &KeyDeviceManager::folderChanged);
     if (!watch_->isWatching())
         g_pLog->write(2, Log::Info, "Key devices: %s not watched", QFile::encodeName(folder_).constData());
 }

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 class KeyDeviceReader;
-class PathWatcher;
+class PathChangeNotifier;
 
 // The hardware key devices the process reads itself, one KeyDeviceReader
 // each (which reads, frames and decodes one device and follows its path).
@@ -77,7 +77,7 @@ private:
     bool isOpen_;
     bool discovering_;
     QString folder_;
-    PathWatcher* watch_;
+    PathChangeNotifier* watch_;
 };
 
 #endif // HEARTH_KEYDEVICEMANAGER_H

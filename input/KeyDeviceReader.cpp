@@ -4,7 +4,7 @@
 #include "KeyDeviceHandler.h"
 #include "Log.h"
 #include "NamedPipe.h"
-#include "PathWatcher.h"
+#include "PathChangeNotifier.h"
 
 #include <QFile>
 #include <QTimer>
@@ -118,8 +118,8 @@ void KeyDeviceReader::watchPath(bool on)
     watch_ = nullptr;
     if (!on)
         return;
-    watch_ = new PathWatcher(QFile::encodeName(path_), PathWatch::Path, this);
-    connect(watch_, &PathWatcher::changed, this, &KeyDeviceReader::pathChanged);
+    watch_ = new PathChangeNotifier(QFile::encodeName(path_), PathChangeWatch::Path, this);
+    connect(watch_, &PathChangeNotifier::changed, this, &KeyDeviceReader::pathChanged);
     if (!watch_->isWatching())
         g_pLog->write(2, Log::Info, "Key device %s: path not watched", QFile::encodeName(path_).constData());
 }

@@ -6,7 +6,7 @@
 #include <QString>
 
 class KeyDeviceHandler;
-class PathWatcher;
+class PathChangeNotifier;
 class QTimer;
 
 // One key device path: an evdev input device (or a named pipe carrying the
@@ -22,8 +22,9 @@ class QTimer;
 // autoRepeat set). Other event types, other switches and other values are
 // not keys.
 //
-// The device's path is watched (PathWatch: inotify on the nearest folder that
-// exists on the way to it and to a link's target, no polling) from open() to
+// The device's path is watched (PathChangeNotifier: inotify on the nearest
+// folder that exists on the way to it and to a link's target, no polling)
+// from open() to
 // close(): a device that fails, vanishes, ends or is replaced at its path is
 // closed, and opened again whenever a device or pipe is there again (after a
 // file of another kind, a folder above it removed and made again, a link's
@@ -95,7 +96,7 @@ private:
     // The regular file read to its end (device and inode), not read again.
     quint64 endedDevice_;
     quint64 endedInode_;
-    PathWatcher* watch_;
+    PathChangeNotifier* watch_;
     QTimer* retryTimer_;
 };
 
