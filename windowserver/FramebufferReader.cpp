@@ -39,11 +39,6 @@ FramebufferReader FramebufferReader::fromEnvironment()
     return FramebufferReader(QFile::decodeName(qgetenv("HEARTH_SYSFS")));
 }
 
-bool FramebufferReader::exists() const
-{
-    return QFile::exists(prefix_ + "/dev/fb0");
-}
-
 int FramebufferReader::readNumber(const char* attribute, int index) const
 {
     // virtual_size reads "width,height".
@@ -54,9 +49,9 @@ int FramebufferReader::readNumber(const char* attribute, int index) const
     return ok ? value : -1;
 }
 
-bool FramebufferReader::isThere() const
+bool FramebufferReader::hasFramebuffer() const
 {
-    return exists() || QFile::exists(prefix_ + "/sys/class/graphics/fb0/virtual_size");
+    return QFile::exists(prefix_ + "/dev/fb0") || QFile::exists(prefix_ + "/sys/class/graphics/fb0/virtual_size");
 }
 
 static QImage noPicture(QByteArray* whyNot, const QByteArray& why)

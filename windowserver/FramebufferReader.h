@@ -15,14 +15,12 @@ class FramebufferReader
 public:
     explicit FramebufferReader(const QString& sysfsPrefix);
 
-    // Whether the device is there at all.
-    bool exists() const;
     // A null image when the device, its geometry or its format cannot be
     // read; whyNot then says which, in words for the log.
     QImage read(QByteArray* whyNot = nullptr) const;
     // Whether there is a framebuffer at all: its device or its geometry.
     // Without one (X) the screen is no framebuffer's.
-    bool isThere() const;
+    bool hasFramebuffer() const;
 
     static FramebufferReader fromEnvironment();
 

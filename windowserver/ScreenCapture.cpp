@@ -31,7 +31,7 @@ QImage ScreenCapture::take(bool givenAway, const QList<QWidget*>& windowsBottomT
 {
     if (givenAway) {
         const FramebufferReader framebuffer = FramebufferReader::fromEnvironment();
-        if (framebuffer.isThere()) {
+        if (framebuffer.hasFramebuffer()) {
             QByteArray whyNot;
             const QImage drawn = framebuffer.read(&whyNot);
             if (!drawn.isNull())

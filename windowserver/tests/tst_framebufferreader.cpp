@@ -80,7 +80,7 @@ void tst_FramebufferReader::readsWhatWasDrawn()
     QVERIFY(device.addFramebuffer(drawn, bits, stride));
 
     const FramebufferReader reader(device.sysfsPath());
-    QVERIFY(reader.exists());
+    QVERIFY(reader.hasFramebuffer());
     const int descriptors = openDescriptors();
     const QImage read = reader.read();
     // The device is not held open after the read.
@@ -133,10 +133,12 @@ void tst_FramebufferReader::badDeviceGivesNoPicture()
     device.writeSysfs("sys/class/graphics/fb0/bits_per_pixel", "32");
     device.writeSysfs("sys/class/graphics/fb0/stride", "0");
     QVERIFY(QFile::remove(device.framebufferPath()));
-    QVERIFY(!FramebufferReader(device.sysfsPath()).exists());
-    QVERIFY(FramebufferReader(device.sysfsPath()).isThere());
+    QVERIFY(FramebufferReader(device.sysfsPath()).hasFramebuffer());
     QVERIFY(FramebufferReader(device.sysfsPath()).read(&whyNot).isNull());
     QCOMPARE(whyNot, QByteArray("device not opened"));
+    // Neither device nor geometry: no framebuffer at all (X).
+    QVERIFY(QFile::remove(device.sysfsPath() + "/sys/class/graphics/fb0/virtual_size"));
+    QVERIFY(!FramebufferReader(device.sysfsPath()).hasFramebuffer());
 }
 
 void tst_FramebufferReader::namedPipesDoNotBlock_data()
