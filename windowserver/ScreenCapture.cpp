@@ -1,6 +1,6 @@
 #include "ScreenCapture.h"
 
-#include "FramebufferReader.h"
+#include "FramebufferReadback.h"
 #include "Log.h"
 
 #include <QGuiApplication>
@@ -30,7 +30,7 @@ QSize screenSize()
 QImage ScreenCapture::take(bool givenAway, const QList<QWidget*>& windowsBottomToTop)
 {
     if (givenAway) {
-        const FramebufferReader framebuffer = FramebufferReader::fromEnvironment();
+        const FramebufferReadback framebuffer = FramebufferReadback::fromEnvironment();
         if (framebuffer.hasFramebuffer()) {
             QByteArray whyNot;
             const QImage drawn = framebuffer.read(&whyNot);

@@ -1,4 +1,4 @@
-#include "FramebufferReader.h"
+#include "FramebufferReadback.h"
 
 #include "LoggedOpen.h"
 #include "SafeFile.h"
@@ -29,17 +29,17 @@ QImage::Format formatFor(int bitsPerPixel)
 
 } // namespace
 
-FramebufferReader::FramebufferReader(const QString& sysfsPrefix)
+FramebufferReadback::FramebufferReadback(const QString& sysfsPrefix)
     : prefix_(sysfsPrefix)
 {
 }
 
-FramebufferReader FramebufferReader::fromEnvironment()
+FramebufferReadback FramebufferReadback::fromEnvironment()
 {
-    return FramebufferReader(QFile::decodeName(qgetenv("HEARTH_SYSFS")));
+    return FramebufferReadback(QFile::decodeName(qgetenv("HEARTH_SYSFS")));
 }
 
-int FramebufferReader::readNumber(const char* attribute, int index) const
+int FramebufferReadback::readNumber(const char* attribute, int index) const
 {
     // virtual_size reads "width,height".
     const QList<QByteArray> parts =
@@ -49,7 +49,7 @@ int FramebufferReader::readNumber(const char* attribute, int index) const
     return ok ? value : -1;
 }
 
-bool FramebufferReader::hasFramebuffer() const
+bool FramebufferReadback::hasFramebuffer() const
 {
     return QFile::exists(prefix_ + "/dev/fb0") || QFile::exists(prefix_ + "/sys/class/graphics/fb0/virtual_size");
 }
@@ -61,7 +61,7 @@ static QImage noPicture(QByteArray* whyNot, const QByteArray& why)
     return QImage();
 }
 
-QImage FramebufferReader::read(QByteArray* whyNot) const
+QImage FramebufferReadback::read(QByteArray* whyNot) const
 {
     const int width = readNumber("virtual_size", 0);
     const int height = readNumber("virtual_size", 1);
