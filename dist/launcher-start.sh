@@ -41,32 +41,13 @@ export HEARTH_SYSFS HEARTH_ROOT HEARTH_CONFIG HEARTH_LOG
 # and go). A key device left out of a HEARTH_KEYS given from outside goes to
 # Qt, so that each key reaches the launcher exactly once.
 
-# capability DEVICEDIR NAME: the kernel's bitmap of NAME, "0" when none.
-capability() {
-    cat "$1/device/capabilities/$2" 2>/dev/null || echo 0
-}
-
-# has_any BITMAP: whether a well-formed bitmap has any bit set.
-has_any() {
-    case $1 in
-        *[!0-9a-fA-F\ ]*) return 1 ;;
-        *[1-9a-fA-F]*) return 0 ;;
-        *) return 1 ;;
-    esac
-}
-
+# The launcher itself gives Qt's keyboard plugin the devices it leaves out,
+# before Qt starts: a plugin named here with no device, "evdevkeyboard:",
+# stands for them (and goes when there are none).
 keyboards=""
 if [ -n "${HEARTH_KEYS+set}" ]; then
     export HEARTH_KEYS
-    for dir in "$HEARTH_SYSFS"/sys/class/input/event*; do
-        [ -d "$dir" ] || continue
-        device="$HEARTH_SYSFS/dev/input/${dir##*/}"
-        case ":$HEARTH_KEYS:" in *":$device:"*) continue ;; esac
-        if has_any "$(capability "$dir" key)" && ! has_any "$(capability "$dir" abs)" \
-                && ! has_any "$(capability "$dir" rel)"; then
-            keyboards="$keyboards:$device"
-        fi
-    done
+    keyboards=":"
 fi
 
 # --- Display ---------------------------------------------------------------

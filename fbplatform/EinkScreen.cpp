@@ -1,19 +1,17 @@
 #include "EinkScreen.h"
 
 #include "DisplayWarden.h"
+#include "PathChangeNotifier.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
-#include <QSocketNotifier>
 #include <QtFbSupport/private/qfbbackingstore_p.h>
 #include <QtFbSupport/private/qfbwindow_p.h>
 
 #include <algorithm>
 #include <cstring>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,8 +51,6 @@ EinkScreen::~EinkScreen()
 {
     if (device_.isOpen())
         DisplayWarden::instanse()->detachFramebuffer();
-    if (inotify_ >= 0)
-        ::close(inotify_);
 }
 
 bool EinkScreen::initialize()
@@ -226,23 +222,17 @@ int EinkScreen::readRotation() const
 
 void EinkScreen::watchRotation()
 {
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ < 0 || ::inotify_add_watch(inotify_, QFile::encodeName(rotatePath_).constData(), IN_CLOSE_WRITE) < 0) {
+    auto* watch = new PathChangeNotifier(QFile::encodeName(rotatePath_), PathChangeWatch::PathAndContents, this);
+    if (!QFile::exists(rotatePath_) || !watch->isWatching()) {
         qWarning("eink: %s cannot be watched; the screen keeps its geometry", qPrintable(rotatePath_));
-        if (inotify_ >= 0)
-            ::close(inotify_);
-        inotify_ = -1;
+        delete watch;
         return;
     }
-    rotateNotifier_ = new QSocketNotifier(inotify_, QSocketNotifier::Read, this);
-    connect(rotateNotifier_, &QSocketNotifier::activated, this, &EinkScreen::rotateWritten);
+    connect(watch, &PathChangeNotifier::changed, this, &EinkScreen::rotateWritten);
 }
 
 void EinkScreen::rotateWritten()
 {
-    char events[4096];
-    while (::read(inotify_, events, sizeof events) > 0) {
-    }
     const int rotation = readRotation();
     if (!device_.reread())
         return;

@@ -7,7 +7,6 @@
 #include "FramebufferDevice.h"
 
 class QPainter;
-class QSocketNotifier;
 
 // The reader's screen: Qt's framebuffer compositor (its window stack and
 // update requests) composing into the mapped framebuffer device. The
@@ -68,8 +67,6 @@ private:
     QSize mmSize_;
     FramebufferDevice device_;
     int rotation_ = 0;
-    int inotify_ = -1;
-    QSocketNotifier* rotateNotifier_ = nullptr;
 };
 
 #endif // EINK_EINKSCREEN_H

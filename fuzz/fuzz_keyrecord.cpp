@@ -1,10 +1,10 @@
 // Bytes from a key device, cut into records and decoded exactly as the
-// key device reader does after each read: whole records in order, a partial
+// key device handler does after each read: whole records in order, a partial
 // record at the end kept back. Every decoded key must be one the keyboard
 // filter knows how to treat: the sleep cover, or the key the evdev code
 // stands for in the key table.
 #include "EvdevKeyTable.h"
-#include "KeyDeviceReader.h"
+#include "KeyDeviceHandler.h"
 
 #include <Qt>
 
@@ -15,16 +15,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* bytes = reinterpret_cast<const char*>(data);
-    const int recordSize = KeyDeviceReader::recordSize();
-    KeyDeviceReader::Key key = { -1, false, false };
+    const int recordSize = KeyDeviceHandler::recordSize();
+    KeyDeviceHandler::Key key = { -1, false, false };
 
     // Sizes other than one record are refused, whatever the bytes.
-    if (size != size_t(recordSize) && KeyDeviceReader::decodeRecord(bytes, int(size), &key))
+    if (size != size_t(recordSize) && KeyDeviceHandler::decodeRecord(bytes, int(size), &key))
         abort();
 
     for (size_t offset = 0; offset + size_t(recordSize) <= size; offset += size_t(recordSize)) {
         key = { -1, false, false };
-        if (!KeyDeviceReader::decodeRecord(bytes + offset, recordSize, &key))
+        if (!KeyDeviceHandler::decodeRecord(bytes + offset, recordSize, &key))
             continue;
         if (key.keycode == Qt::Key_PowerOff) {
             // The cover is a switch: it never repeats.

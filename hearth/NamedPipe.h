@@ -11,7 +11,7 @@
 // ever; the next one is opened before this one is closed (reopen()): with no
 // reader at all in between, a writer that came just then would lose what it
 // wrote with the pipe's buffer. The path is followed by the owner with a
-// PathWatch; isReplaced() tells whether the end still belongs to it.
+// PathChangeWatch; isReplaced() tells whether the end still belongs to it.
 class NamedPipe
 {
 public:

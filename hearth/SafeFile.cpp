@@ -1,7 +1,5 @@
 #include "SafeFile.h"
 
-#include "Log.h"
-
 #include <QFile>
 
 #include <cerrno>
@@ -52,26 +50,7 @@ const char* SafeFile::reason(int error)
     return std::strerror(error);
 }
 
-bool SafeFile::openForReading(QFile& file, Accept accept, bool missingIsFailure)
-{
-    const QByteArray path = QFile::encodeName(file.fileName());
-    int error = 0;
-    const int fd = open(path.constData(), O_RDONLY, accept, &error);
-    if (fd < 0) {
-        if (error != ENOENT || missingIsFailure)
-            g_pLog->write(2, Log::Info, "Cannot read %s: %s", path.constData(), reason(error));
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        g_pLog->write(2, Log::Info, "Cannot read %s: %s", path.constData(),
-                      file.errorString().toLocal8Bit().constData());
-        return false;
-    }
-    return true;
-}
-
-QByteArray SafeFile::readAttribute(const QString& path, int* error)
+QByteArray SafeFile::readAttribute(const QString& path, int* error, int maxSize)
 {
     int openError = 0;
     const int fd = open(QFile::encodeName(path).constData(), O_RDONLY, RegularFile, &openError);
@@ -79,14 +58,15 @@ QByteArray SafeFile::readAttribute(const QString& path, int* error)
         *error = openError;
     if (fd < 0)
         return QByteArray();
-    char buffer[64];
+    QByteArray value(qMax(maxSize, 0), Qt::Uninitialized);
     ssize_t n;
     do {
-        n = ::read(fd, buffer, sizeof buffer);
+        n = ::read(fd, value.data(), size_t(value.size()));
     } while (n < 0 && errno == EINTR);
     const int readError = n < 0 ? errno : 0;
     ::close(fd);
     if (error && readError)
         *error = readError;
-    return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+    value.truncate(n > 0 ? int(n) : 0);
+    return value;
 }

@@ -5,8 +5,6 @@
 #include <QIODevice>
 #include <sys/types.h>
 
-class QFile;
-
 // Opens the files the launcher reads (and the few it writes in place) so
 // that the open itself cannot block, and refuses what is not a file: a named
 // pipe in place of a settings file or a sysfs attribute would otherwise hang
@@ -17,9 +15,10 @@ class QFile;
 // writing, does not wait); then anything but a regular file is refused, or
 // anything but a regular file or a stream where the caller expects one: the
 // log may be /dev/null, a console, or a named pipe that a reader holds open.
-// The low-level form does no logging and no allocation, so the log itself
-// can use it. Descriptors stay non-blocking: a stream that cannot take more
-// drops what is written rather than stopping the writer.
+// Nothing here logs or allocates on the way to a descriptor, so the log
+// itself can use it (LoggedOpen is the form that logs its failures).
+// Descriptors stay non-blocking: a stream that cannot take more drops what
+// is written rather than stopping the writer.
 class SafeFile
 {
 public:
@@ -37,15 +36,11 @@ public:
     // What went wrong, for a log line.
     static const char* reason(int error);
 
-    // Opens file (by its fileName()) for reading. A failure is logged in
-    // one line naming the file, "Cannot read %s: %s"; a file that does not
-    // exist only when missingIsFailure is set.
-    static bool openForReading(QFile& file, Accept accept = RegularFile, bool missingIsFailure = false);
-
-    // A sysfs attribute's value, a short line: the first 64 bytes of the
-    // regular file at path. Empty when it cannot be read, with *error (if
-    // given) set as for open() or to the read's errno; nothing is logged.
-    static QByteArray readAttribute(const QString& path, int* error = nullptr);
+    // A sysfs attribute's value, a short line: the first maxSize bytes of
+    // the regular file at path (one read, as sysfs gives a value whole).
+    // Empty when it cannot be read, with *error (if given) set as for open()
+    // or to the read's errno; nothing is logged.
+    static QByteArray readAttribute(const QString& path, int* error = nullptr, int maxSize = 64);
 };
 
 #endif // HEARTH_SAFEFILE_H

@@ -1,6 +1,6 @@
 #include "KeyDeviceHandler.h"
 
-#include "KeyDeviceReader.h"
+#include "EvdevKeyTable.h"
 #include "NamedPipe.h"
 
 #include <QFile>
@@ -126,7 +126,7 @@ void KeyDeviceHandler::readRecords()
 
 void KeyDeviceHandler::frameRecords()
 {
-    const int size = KeyDeviceReader::recordSize();
+    const int size = recordSize();
     int offset = 0;
     while (fd_ >= 0 && pending_.size() - offset >= size) {
         input_event ev;
@@ -145,13 +145,39 @@ void KeyDeviceHandler::frameRecords()
             }
             continue;
         }
-        KeyDeviceReader::Key key;
-        if (KeyDeviceReader::decodeRecord(reinterpret_cast<const char*>(&ev), size, &key))
+        Key key;
+        if (decodeRecord(reinterpret_cast<const char*>(&ev), size, &key))
             emit keyDecoded(key.keycode, key.isPress, key.autoRepeat, key.scanCode, key.text);
     }
     // A slot may have stopped the handler, which drops what was left.
     if (fd_ >= 0)
         pending_.remove(0, offset);
+}
+
+bool KeyDeviceHandler::decodeRecord(const char* data, int size, Key* key)
+{
+    if (!data || !key || size != recordSize())
+        return false;
+    input_event ev;
+    std::memcpy(&ev, data, sizeof ev);
+
+    if (ev.type == EV_SW) {
+        if (ev.code != SW_LID || (ev.value != 0 && ev.value != 1))
+            return false;
+        *key = Key{ Qt::Key_PowerOff, ev.value == 1, false, SW_LID, QString() };
+        return true;
+    }
+    if (ev.type != EV_KEY || ev.value < 0 || ev.value > 2)
+        return false;
+
+    const EvdevKeyTable::Entry entry = EvdevKeyTable::lookup(ev.code);
+    *key = Key{ entry.qtKey, ev.value != 0, ev.value == 2, int(ev.code), entry.text };
+    return true;
+}
+
+int KeyDeviceHandler::recordSize()
+{
+    return int(sizeof(input_event));
 }
 
 #include "moc_KeyDeviceHandler.cpp"

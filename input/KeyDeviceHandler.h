@@ -11,7 +11,7 @@ class QSocketNotifier;
 // records, or a file of them): reads what is there when the event loop says
 // so, frames the bytes into records, drops a report the kernel tore
 // (SYN_DROPPED up to the next SYN_REPORT) and decodes the keys
-// (KeyDeviceReader::decodeRecord). It knows nothing of the path: the
+// (decodeRecord(), through EvdevKeyTable). It knows nothing of the path: the
 // KeyDeviceReader that made it follows the path and makes a new handler
 // whenever the device is there again.
 class KeyDeviceHandler : public QObject
@@ -19,6 +19,21 @@ class KeyDeviceHandler : public QObject
     Q_OBJECT
 public:
     enum class Kind { Device, Pipe, File };
+
+    // A decoded key record.
+    struct Key {
+        int keycode;
+        bool isPress;
+        bool autoRepeat;
+        int scanCode = 0;   // the evdev code
+        QString text;       // what the key types, if anything
+    };
+
+    // Turns one struct input_event (as raw bytes of its exact size) into a
+    // key; false for records that are not keys (sync, other event types) and
+    // for a size other than recordSize(). Any bytes are safe to pass.
+    static bool decodeRecord(const char* data, int size, Key* key);
+    static int recordSize();
 
     // Opens the device at path; null (errno set) when it cannot be read as
     // a key device: a folder, or a character device that is no input device

@@ -1,42 +1,18 @@
 #include "KeyDeviceManager.h"
 
+#include "CapabilityBitmap.h"
 #include "KeyDeviceReader.h"
 #include "Log.h"
-#include "PathWatcher.h"
+#include "PathChangeNotifier.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <linux/input.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-const int LongBits = int(8 * sizeof(unsigned long));
-
-// A capability bitmap of the device, as EVIOCGBIT gives it.
-struct Bits {
-    unsigned long words[(KEY_MAX + 1 + LongBits - 1) / LongBits] = {};
-    bool has(int bit) const { return (words[bit / LongBits] >> (bit % LongBits)) & 1UL; }
-    bool any() const
-    {
-        for (unsigned long word : words) {
-            if (word)
-                return true;
-        }
-        return false;
-    }
-};
-
-bool askBits(int fd, int type, Bits* bits)
-{
-    return ::ioctl(fd, EVIOCGBIT(type, sizeof bits->words), bits->words) >= 0;
-}
-
-} // namespace
 
 KeyDeviceManager::KeyDeviceManager(QObject* parent)
     : QObject(parent), isOpen_(false), discovering_(false), watch_(nullptr)
@@ -59,12 +35,7 @@ void KeyDeviceManager::open()
         discover();
     } else {
         watchFolder(false);
-        QStringList listed;
-        for (const QByteArray& part : qgetenv("HEARTH_KEYS").split(':')) {
-            if (!part.isEmpty() && !listed.contains(QFile::decodeName(part)))
-                listed << QFile::decodeName(part);
-        }
-        useListed(listed);
+        useListed(listedPaths());
     }
     for (KeyDeviceReader* reader : qAsConst(readers_)) {
         if (!reader->isOpen())
@@ -86,6 +57,57 @@ QStringList KeyDeviceManager::paths() const
     for (const KeyDeviceReader* reader : readers_)
         paths << reader->path();
     return paths;
+}
+
+QStringList KeyDeviceManager::listedPaths()
+{
+    QStringList listed;
+    for (const QByteArray& part : qgetenv("HEARTH_KEYS").split(':')) {
+        if (!part.isEmpty() && !listed.contains(QFile::decodeName(part)))
+            listed << QFile::decodeName(part);
+    }
+    return listed;
+}
+
+QStringList KeyDeviceManager::keyboardsLeftOut()
+{
+    if (!qEnvironmentVariableIsSet("HEARTH_KEYS"))
+        return QStringList();
+    const QStringList listed = listedPaths();
+    const QString prefix = QFile::decodeName(qgetenv("HEARTH_SYSFS"));
+    const QDir classFolder(prefix + "/sys/class/input");
+    QStringList keyboards;
+    for (const QString& name : classFolder.entryList({ "event*" }, QDir::Dirs, QDir::Name)) {
+        const QString device = prefix + "/dev/input/" + name;
+        const QString folder = classFolder.filePath(name);
+        if (!listed.contains(device) && CapabilityBitmap::ofSysfsDevice(folder, "key").any()
+                && !CapabilityBitmap::ofSysfsDevice(folder, "abs").any()
+                && !CapabilityBitmap::ofSysfsDevice(folder, "rel").any())
+            keyboards << device;
+    }
+    return keyboards;
+}
+
+QByteArray KeyDeviceManager::withKeyboardsLeftOut(const QByteArray& plugins)
+{
+    QList<QByteArray> kept;
+    for (const QByteArray& plugin : plugins.split(',')) {
+        QList<QByteArray> parts = plugin.split(':');
+        const bool namesDevice = std::any_of(parts.cbegin() + 1, parts.cend(),
+                                             [](const QByteArray& part) { return part.startsWith('/'); });
+        if (parts.first().trimmed() != "evdevkeyboard" || namesDevice) {
+            kept << plugin;
+            continue;
+        }
+        const QStringList keyboards = keyboardsLeftOut();
+        if (keyboards.isEmpty())
+            continue;
+        parts.removeAll(QByteArray());
+        for (const QString& keyboard : keyboards)
+            parts << QFile::encodeName(keyboard);
+        kept << parts.join(':');
+    }
+    return kept.join(',');
 }
 
 void KeyDeviceManager::useListed(const QStringList& listed)
@@ -138,15 +160,13 @@ KeyDeviceManager::Role KeyDeviceManager::roleOf(const QString& path, int* fd)
     // A named pipe stands in for a device where something answers for it.
     if (*fd < 0 || ::fstat(*fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
         return NotKeys;
-    Bits keys, switches, absolute, relative;
-    if (!askBits(*fd, EV_KEY, &keys))
+    const CapabilityBitmap keys = CapabilityBitmap::ofDevice(*fd, EV_KEY);
+    if (!keys.isValid())
         return NotKeys;
-    askBits(*fd, EV_SW, &switches);
-    if (keys.has(KEY_POWER) || keys.has(KEY_LIGHTS_TOGGLE) || switches.has(SW_LID))
+    if (keys.has(KEY_POWER) || keys.has(KEY_LIGHTS_TOGGLE) || CapabilityBitmap::ofDevice(*fd, EV_SW).has(SW_LID))
         return SystemKeys;
-    askBits(*fd, EV_ABS, &absolute);
-    askBits(*fd, EV_REL, &relative);
-    return keys.any() && !absolute.any() && !relative.any() ? OtherKeys : NotKeys;
+    return keys.any() && !CapabilityBitmap::ofDevice(*fd, EV_ABS).any() && !CapabilityBitmap::ofDevice(*fd, EV_REL).any()
+        ? OtherKeys : NotKeys;
 }
 
 void KeyDeviceManager::folderChanged()
@@ -161,8 +181,8 @@ void KeyDeviceManager::watchFolder(bool on)
     watch_ = nullptr;
     if (!on)
         return;
-    watch_ = new PathWatcher(QFile::encodeName(folder_), PathWatch::PathAndEntries, this);
-    connect(watch_, &PathWatcher::changed, this, &KeyDeviceManager::folderChanged);
+    watch_ = new PathChangeNotifier(QFile::encodeName(folder_), PathChangeWatch::PathAndEntries, this);
+    connect(watch_, &PathChangeNotifier::changed, this, &KeyDeviceManager::folderChanged);
     if (!watch_->isWatching())
         g_pLog->write(2, Log::Info, "Key devices: %s not watched", QFile::encodeName(folder_).constData());
 }

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 class KeyDeviceReader;
-class PathWatcher;
+class PathChangeNotifier;
 
 // The hardware key devices the process reads itself, one KeyDeviceReader
 // each (which reads, frames and decodes one device and follows its path).
@@ -19,6 +19,10 @@ class PathWatcher;
 // keys, Home, Back; not a touch screen or a mouse). That folder is watched
 // while the devices are open: a key device that appears is opened, one that
 // goes away is closed, both logged.
+//
+// The keyboards it leaves out go to Qt's keyboard plugin (evdevkeyboard),
+// so that each key reaches the program exactly once: see
+// withKeyboardsLeftOut().
 class KeyDeviceManager : public QObject
 {
     Q_OBJECT
@@ -42,6 +46,18 @@ public:
     // when it could not be asked, else the descriptor asked, left open.
     static Role roleOf(const QString& path, int* fd);
 
+    // The keyboards (keys and no pointer axes, as their capabilities in
+    // ${HEARTH_SYSFS}/sys/class/input tell) at ${HEARTH_SYSFS}/dev/input
+    // that a $HEARTH_KEYS that is set does not name; none when it is not
+    // set, since those are all read here then.
+    static QStringList keyboardsLeftOut();
+    // Qt's generic plugins (as QT_QPA_GENERIC_PLUGINS names them) with each
+    // evdevkeyboard that names no device given the keyboards left out, or
+    // taken away when there are none: on its own it would read every
+    // keyboard, those read here as well. For before the application object
+    // is made, which loads the plugins.
+    static QByteArray withKeyboardsLeftOut(const QByteArray& plugins);
+
 signals:
     void keyEvent(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
 
@@ -49,6 +65,7 @@ private slots:
     void folderChanged();
 
 private:
+    static QStringList listedPaths();
     void useListed(const QStringList& listed);
     void discover();
     void watchFolder(bool on);
@@ -60,7 +77,7 @@ private:
     bool isOpen_;
     bool discovering_;
     QString folder_;
-    PathWatcher* watch_;
+    PathChangeNotifier* watch_;
 };
 
 #endif // HEARTH_KEYDEVICEMANAGER_H

@@ -1,10 +1,10 @@
 #include "KeyDeviceReader.h"
 
-#include "EvdevKeyTable.h"
+#include "CapabilityBitmap.h"
 #include "KeyDeviceHandler.h"
 #include "Log.h"
 #include "NamedPipe.h"
-#include "PathWatcher.h"
+#include "PathChangeNotifier.h"
 
 #include <QFile>
 #include <QTimer>
@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/input.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 // The first retry after a failed open; each further one waits twice as long.
@@ -119,8 +118,8 @@ void KeyDeviceReader::watchPath(bool on)
     watch_ = nullptr;
     if (!on)
         return;
-    watch_ = new PathWatcher(QFile::encodeName(path_), PathWatch::Path, this);
-    connect(watch_, &PathWatcher::changed, this, &KeyDeviceReader::pathChanged);
+    watch_ = new PathChangeNotifier(QFile::encodeName(path_), PathChangeWatch::Path, this);
+    connect(watch_, &PathChangeNotifier::changed, this, &KeyDeviceReader::pathChanged);
     if (!watch_->isWatching())
         g_pLog->write(2, Log::Info, "Key device %s: path not watched", QFile::encodeName(path_).constData());
 }
@@ -201,43 +200,13 @@ bool KeyDeviceReader::readCoverSwitch(bool* closed)
     if (!handler_ || handler_->kind() == KeyDeviceHandler::Kind::File)
         return false;
     const int fd = handler_->fd();
-    unsigned long bits[(SW_MAX + 1 + 8 * sizeof(long) - 1) / (8 * sizeof(long))] = {};
-    const auto has = [&bits](int bit) {
-        return (bits[bit / (8 * sizeof(long))] >> (bit % (8 * sizeof(long)))) & 1UL;
-    };
-    if (::ioctl(fd, EVIOCGBIT(EV_SW, sizeof bits), bits) < 0 || !has(SW_LID))
+    if (!CapabilityBitmap::ofDevice(fd, EV_SW).has(SW_LID))
         return false;
-    std::memset(bits, 0, sizeof bits);
-    if (::ioctl(fd, EVIOCGSW(sizeof bits), bits) < 0)
+    const CapabilityBitmap on = CapabilityBitmap::switchesOn(fd);
+    if (!on.isValid())
         return false;
-    *closed = has(SW_LID);
+    *closed = on.has(SW_LID);
     return true;
-}
-
-bool KeyDeviceReader::decodeRecord(const char* data, int size, Key* key)
-{
-    if (!data || !key || size != recordSize())
-        return false;
-    input_event ev;
-    std::memcpy(&ev, data, sizeof ev);
-
-    if (ev.type == EV_SW) {
-        if (ev.code != SW_LID || (ev.value != 0 && ev.value != 1))
-            return false;
-        *key = Key{ Qt::Key_PowerOff, ev.value == 1, false, SW_LID, QString() };
-        return true;
-    }
-    if (ev.type != EV_KEY || ev.value < 0 || ev.value > 2)
-        return false;
-
-    const EvdevKeyTable::Entry entry = EvdevKeyTable::lookup(ev.code);
-    *key = Key{ entry.qtKey, ev.value != 0, ev.value == 2, int(ev.code), entry.text };
-    return true;
-}
-
-int KeyDeviceReader::recordSize()
-{
-    return int(sizeof(input_event));
 }
 
 #include "moc_KeyDeviceReader.cpp"

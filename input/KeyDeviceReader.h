@@ -6,7 +6,7 @@
 #include <QString>
 
 class KeyDeviceHandler;
-class PathWatcher;
+class PathChangeNotifier;
 class QTimer;
 
 // One key device path: an evdev input device (or a named pipe carrying the
@@ -22,8 +22,9 @@ class QTimer;
 // autoRepeat set). Other event types, other switches and other values are
 // not keys.
 //
-// The device's path is watched (PathWatch: inotify on the nearest folder that
-// exists on the way to it and to a link's target, no polling) from open() to
+// The device's path is watched (PathChangeNotifier: inotify on the nearest
+// folder that exists on the way to it and to a link's target, no polling)
+// from open() to
 // close(): a device that fails, vanishes, ends or is replaced at its path is
 // closed, and opened again whenever a device or pipe is there again (after a
 // file of another kind, a folder above it removed and made again, a link's
@@ -44,15 +45,6 @@ class KeyDeviceReader : public QObject
 {
     Q_OBJECT
 public:
-    // A decoded key record.
-    struct Key {
-        int keycode;
-        bool isPress;
-        bool autoRepeat;
-        int scanCode = 0;   // the evdev code
-        QString text;       // what the key types, if anything
-    };
-
     // Opening attempts after a failed open, until the path changes again.
     static const int kMaxRetries = 5;
 
@@ -70,12 +62,6 @@ public:
     bool isOpen() const { return state_ == State::Open; }
     State state() const { return state_; }
     QString path() const { return path_; }
-
-    // Turns one struct input_event (as raw bytes of its exact size) into a
-    // key; false for records that are not keys (sync, other event types) and
-    // for a size other than recordSize(). Any bytes are safe to pass.
-    static bool decodeRecord(const char* data, int size, Key* key);
-    static int recordSize();
 
 signals:
     void keyEvent(int keycode, bool isPress, bool autoRepeat, int scanCode, const QString& text);
@@ -110,7 +96,7 @@ private:
     // The regular file read to its end (device and inode), not read again.
     quint64 endedDevice_;
     quint64 endedInode_;
-    PathWatcher* watch_;
+    PathChangeNotifier* watch_;
     QTimer* retryTimer_;
 };
 

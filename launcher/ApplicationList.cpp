@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QStringList>
 
-#include "SafeFile.h"
+#include "LoggedOpen.h"
 #include "TextLines.h"
 
 QVector<ApplicationList::Entry> ApplicationList::parse(const QByteArray& content, const QString& appDir)
@@ -22,7 +22,7 @@ QVector<ApplicationList::Entry> ApplicationList::parse(const QByteArray& content
 QVector<ApplicationList::Entry> ApplicationList::load(const QString& path, const QString& appDir)
 {
     QFile file(path);
-    if (!SafeFile::openForReading(file))
+    if (!LoggedOpen::forReading(file))
         return QVector<Entry>();
     return parse(file.readAll(), appDir);
 }

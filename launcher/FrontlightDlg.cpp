@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "FrontLight.h"
+#include "PathChangeNotifier.h"
 #include "Platform.h"
 
 FrontlightDlg::FrontlightDlg(QWidget* parent)
@@ -47,10 +48,7 @@ FrontlightDlg::FrontlightDlg(QWidget* parent)
     setWindowModality(Qt::ApplicationModal);
     showFullScreen();
 
-    const QStringList files = Platform::get()->frontLightFiles();
-    if (!files.isEmpty())
-        lightFiles.addPaths(files);
-    connect(&lightFiles, &QFileSystemWatcher::fileChanged, this, &FrontlightDlg::followLight);
+    watchLightFiles();
 
     initialised = true;
 }
@@ -62,11 +60,15 @@ void FrontlightDlg::followLight()
     const QSignalBlocker checkQuiet(ui->chkFrontlightOn);
     setLevel(front_light_get_level());
     ui->chkFrontlightOn->setChecked(front_light_is_on());
-    // A file written by replacing it is watched no more: watch it again.
-    const QStringList files = Platform::get()->frontLightFiles();
-    for (const QString& file : files) {
-        if (!lightFiles.files().contains(file) && QFile::exists(file))
-            lightFiles.addPath(file);
+}
+
+// The pipe, the light key, the settings and other programs change the light
+// while the dialog is open.
+void FrontlightDlg::watchLightFiles()
+{
+    for (const QString& file : Platform::get()->frontLightFiles()) {
+        auto* watch = new PathChangeNotifier(QFile::encodeName(file), PathChangeWatch::PathAndContents, this);
+        connect(watch, &PathChangeNotifier::changed, this, &FrontlightDlg::followLight);
     }
 }
 

@@ -2,7 +2,6 @@
 #define FRONTLIGHTDLG_H
 
 #include <QDialog>
-#include <QFileSystemWatcher>
 
 class Ui_FrontlightDlg;
 class QKeyEvent;
@@ -42,14 +41,12 @@ private:
     void showNoLevels(int level);
     // Shows the light as it is now, changing nothing of it.
     void followLight();
+    void watchLightFiles();
 
     bool initialised;
     int pressX;
     int pressLevel;
     Ui_FrontlightDlg* ui;
-    // The light's files: the pipe, the light key, the settings and other
-    // programs change the light while the dialog is open.
-    QFileSystemWatcher lightFiles;
 };
 
 #endif // FRONTLIGHTDLG_H

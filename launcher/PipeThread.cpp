@@ -7,7 +7,7 @@
 #include "DisplayWarden.h"
 #include "Log.h"
 #include "NamedPipe.h"
-#include "PathWatch.h"
+#include "PathChangeWatch.h"
 #include "TextLines.h"
 
 #include <cerrno>
@@ -43,7 +43,7 @@ enum class Wait { Readable, PathChanged, TimedOut, Stopped };
 
 // Waits for data on fd (if any), a change at the watched path, the wake-up,
 // or the time-out (-1: none).
-Wait waitFor(int fd, int wakeFd, PathWatch& watch, int timeoutMs)
+Wait waitFor(int fd, int wakeFd, PathChangeWatch& watch, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     for (;;) {
@@ -219,7 +219,7 @@ bool PipeThread::waitForEventLoop()
 // per command, the first line of each opening.
 void PipeThread::readCommands(const QByteArray& path)
 {
-    PathWatch watch(path);
+    PathChangeWatch watch(path);
     bool failing = false;
     int fd = -1;
     for (;;) {
@@ -260,7 +260,7 @@ void PipeThread::readCommands(const QByteArray& path)
 // stopped. The path is followed: a pipe made there, or a link pointed at
 // one, is taken as soon as the path changes, and a failed open is tried
 // again (logged when it starts failing and when it works again).
-int PipeThread::openWhenThere(const QByteArray& path, PathWatch& watch, bool* failing)
+int PipeThread::openWhenThere(const QByteArray& path, PathChangeWatch& watch, bool* failing)
 {
     int retryMs = FirstRetryMs;
     for (;;) {

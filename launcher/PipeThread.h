@@ -6,7 +6,7 @@
 #include <QString>
 #include <QThread>
 
-class PathWatch;
+class PathChangeWatch;
 
 // Reads one-line commands from the named pipe in $NORTHQUILL_FIFO on a thread
 // of its own and hands each to the GUI thread as a queued signal.
@@ -79,7 +79,7 @@ protected:
 private:
     bool waitForEventLoop();
     void readCommands(const QByteArray& path);
-    int openWhenThere(const QByteArray& path, PathWatch& watch, bool* failing);
+    int openWhenThere(const QByteArray& path, PathChangeWatch& watch, bool* failing);
     static int followPath(int fd, const QByteArray& path);
     static int reopenEmpty(int fd, const QByteArray& path, bool* failing);
     void dispatch(Command command);

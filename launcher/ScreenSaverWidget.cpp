@@ -10,7 +10,7 @@
 
 #include "DisplayWarden.h"
 #include "Log.h"
-#include "SafeFile.h"
+#include "LoggedOpen.h"
 #include "Platform.h"
 
 namespace {
@@ -121,7 +121,7 @@ QImage ScreenSaverWidget::loadTurned(const QString& path, const QByteArray& name
 
     // A named pipe in the folder would block the open until a writer came.
     QFile file(path);
-    if (!SafeFile::openForReading(file, SafeFile::RegularFile, true))
+    if (!LoggedOpen::forReading(file, SafeFile::RegularFile, true))
         return QImage();
     const QByteArray format = QImageReader::imageFormat(&file);
     const bool rowByRow = decodesRowByRow(file, format);

@@ -6,6 +6,7 @@
 
 #include "Application.h"
 #include "Config.h"
+#include "KeyDeviceManager.h"
 #include "Log.h"
 #include "MyKeyboardFilter.h"
 #include "PanelWait.h"
@@ -26,6 +27,10 @@ int main(int argc, char** argv)
     // A service manager may stop the launcher while it is still starting.
     TerminationSignals::catchSignals();
     ProjectLogHandler::install();
+    // Read by the application object as it is made: Qt's keyboard plugin
+    // gets the keyboards the window server leaves out.
+    if (qEnvironmentVariableIsSet("QT_QPA_GENERIC_PLUGINS"))
+        qputenv("QT_QPA_GENERIC_PLUGINS", KeyDeviceManager::withKeyboardsLeftOut(qgetenv("QT_QPA_GENERIC_PLUGINS")));
 
     Application app("launcher", argc, argv);
     // Before the first child: what children leave behind comes to the

@@ -8,20 +8,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
-#include <linux/input.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 // The start script of the application directory, run on a simulated device
 // with a stand-in for the launcher that records the environment it was given
-// and, like the launcher, waits for a command on the pipe.
-struct InputDevice {
-    QString name;
-    QList<int> keys;
-    QList<int> switches;
-    bool touch;
-};
-Q_DECLARE_METATYPE(QList<InputDevice>)
+// and, like the launcher, waits for a command on the pipe. The script looks
+// at no input device: the launcher asks them itself.
 
 namespace {
 
@@ -122,7 +115,6 @@ private slots:
 
 void tst_InstallScript::environment_data()
 {
-    QTest::addColumn<QList<InputDevice>>("devices");
     QTest::addColumn<bool>("framebuffer");
     // Files of the sysfs tree written as they are: path=content.
     QTest::addColumn<QStringList>("rawFiles");
@@ -130,14 +122,8 @@ void tst_InstallScript::environment_data()
     // NAME=value, or NAME alone for a variable that must stay unset.
     QTest::addColumn<QStringList>("expected");
 
-    const InputDevice keyboard{ "event0", { KEY_A, KEY_HOME, KEY_PAGEUP }, {}, false };
-    const InputDevice power{ "event1", { KEY_POWER }, {}, false };
-    const InputDevice cover{ "event2", {}, { SW_LID }, false };
-    const InputDevice touch{ "event3", { BTN_TOUCH }, {}, true };
-    const InputDevice light{ "event6", { KEY_LIGHTS_TOGGLE }, {}, false };
-
     QTest::newRow("reader with framebuffer")
-        << QList<InputDevice>{ keyboard, power, cover, touch, light } << true << QStringList() << QStringList()
+        << true << QStringList() << QStringList()
         << QStringList{ "HEARTH_SYSFS=@PREFIX@",
                         "HEARTH_ROOT=@APP@",
                         "HEARTH_CONFIG=@APP@/launcher.ini",
@@ -152,37 +138,39 @@ void tst_InstallScript::environment_data()
     // screen itself; keys left to Qt still go to its keyboard plugin.
     const QStringList ownPlatform{ "@APP@/platforms/libeinkplatform.so=" };
     QTest::newRow("reader with its own platform")
-        << QList<InputDevice>{ keyboard, power, touch } << true << ownPlatform << QStringList()
+        << true << ownPlatform << QStringList()
         << QStringList{ "QT_QPA_PLATFORM=eink:fb=@PREFIX@/dev/fb0", "QT_QPA_FB_DISABLE_INPUT",
                         "QT_QPA_GENERIC_PLUGINS=" };
-    QTest::newRow("own platform, a key device left to Qt")
-        << QList<InputDevice>{ keyboard, power, touch } << true << ownPlatform
+    // The keyboard plugin without a device: the launcher gives it the key
+    // devices it leaves out before Qt starts.
+    QTest::newRow("own platform, key devices left to Qt")
+        << true << ownPlatform
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1" }
         << QStringList{ "QT_QPA_PLATFORM=eink:fb=@PREFIX@/dev/fb0", "QT_QPA_FB_DISABLE_INPUT",
-                        "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:@PREFIX@/dev/input/event0" };
+                        "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:" };
     QTest::newRow("own platform, linuxfb asked from outside")
-        << QList<InputDevice>{ power, touch } << true << ownPlatform
+        << true << ownPlatform
         << QStringList{ "QT_QPA_PLATFORM=linuxfb" }
         << QStringList{ "QT_QPA_PLATFORM=linuxfb", "QT_QPA_FB_DISABLE_INPUT=1",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
 
-    QTest::newRow("no framebuffer, no input devices")
-        << QList<InputDevice>() << false << QStringList() << QStringList()
+    QTest::newRow("no framebuffer")
+        << false << QStringList() << QStringList()
         << QStringList{ "HEARTH_KEYS", "QT_QPA_PLATFORM", "QT_QPA_FB_DISABLE_INPUT", "QT_QPA_GENERIC_PLUGINS" };
 
-    // With the key devices named from outside, the other keyboards go to
-    // Qt; unreadable bitmaps make no keyboard and do not stop the script.
-    QTest::newRow("garbage bitmaps")
-        << QList<InputDevice>{ power } << true
-        << QStringList{ "sys/class/input/event7/device/capabilities/key=g* zz 1x",
-                        "sys/class/input/event7/device/capabilities/sw=-" }
-        << QStringList{ "HEARTH_KEYS=" }
-        << QStringList{ "HEARTH_KEYS=", "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event1" };
+    // With the key devices named from outside, even as none, the other
+    // keyboards go to Qt; plugins named from outside stay as they are.
+    QTest::newRow("key devices named from outside")
+        << true << QStringList() << QStringList{ "HEARTH_KEYS=" }
+        << QStringList{ "HEARTH_KEYS=", "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:" };
+    QTest::newRow("plugins named from outside")
+        << true << QStringList()
+        << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event1", "QT_QPA_GENERIC_PLUGINS=evdevtouch" }
+        << QStringList{ "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
 
-    // Values from outside stay, even empty ones; a device named in
-    // HEARTH_KEYS is left to the launcher, every other one goes to Qt.
+    // Values from outside stay, even empty ones.
     QTest::newRow("values from outside")
-        << QList<InputDevice>{ keyboard, power } << true << QStringList()
+        << true << QStringList()
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event0", "QT_QPA_PLATFORM=offscreen",
                         "HEARTH_ROOT=@DEV@/data", "HEARTH_LOG=" }
         << QStringList{ "HEARTH_KEYS=@PREFIX@/dev/input/event0",
@@ -190,12 +178,11 @@ void tst_InstallScript::environment_data()
                         "HEARTH_ROOT=@DEV@/data",
                         "HEARTH_CONFIG=@DEV@/data/launcher.ini",
                         "HEARTH_LOG=",
-                        "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event1" };
+                        "QT_QPA_GENERIC_PLUGINS=evdevtouch,evdevkeyboard:" };
 }
 
 void tst_InstallScript::environment()
 {
-    QFETCH(QList<InputDevice>, devices);
     QFETCH(bool, framebuffer);
     QFETCH(QStringList, rawFiles);
     QFETCH(QStringList, outside);
@@ -203,8 +190,6 @@ void tst_InstallScript::environment()
 
     SimulatedDevice device;
     QVERIFY(device.isValid());
-    for (const InputDevice& d : devices)
-        QVERIFY(device.addInputDevice(d.name, d.keys, d.switches, d.touch));
     for (const QString& file : rawFiles) {
         const int eq = file.indexOf('=');
         const QString path = file.startsWith("@APP@") ? expand(device, file.left(eq))

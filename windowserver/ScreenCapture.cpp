@@ -1,6 +1,6 @@
 #include "ScreenCapture.h"
 
-#include "FramebufferReader.h"
+#include "FramebufferReadback.h"
 #include "Log.h"
 
 #include <QGuiApplication>
@@ -30,8 +30,8 @@ QSize screenSize()
 QImage ScreenCapture::take(bool givenAway, const QList<QWidget*>& windowsBottomToTop)
 {
     if (givenAway) {
-        const FramebufferReader framebuffer = FramebufferReader::fromEnvironment();
-        if (framebuffer.isThere()) {
+        const FramebufferReadback framebuffer = FramebufferReadback::fromEnvironment();
+        if (framebuffer.hasFramebuffer()) {
             QByteArray whyNot;
             const QImage drawn = framebuffer.read(&whyNot);
             if (!drawn.isNull())

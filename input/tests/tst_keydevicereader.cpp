@@ -1,7 +1,10 @@
 #include <QtTest>
 
+#include "CapabilityBitmap.h"
 #include "EvdevKeyTable.h"
+#include "KeyDeviceManager.h"
 #include "HearthTestMain.h"
+#include "KeyDeviceHandler.h"
 #include "KeyDeviceInput.h"
 #include "KeyDeviceReader.h"
 #include "SimulatedDevice.h"
@@ -153,6 +156,10 @@ private slots:
     void failedOpenRetriesStop();
     void nonInputDeviceRefused();
     void windowServerFiltersDeviceKeys();
+    void capabilityBitmapText_data();
+    void capabilityBitmapText();
+    void keyboardsLeftToQt_data();
+    void keyboardsLeftToQt();
 };
 
 void tst_KeyDeviceReader::mapping_data()
@@ -373,15 +380,15 @@ void tst_KeyDeviceReader::replacedAtPathIsReopened()
 
 void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
 {
-    const int size = KeyDeviceReader::recordSize();
+    const int size = KeyDeviceHandler::recordSize();
     const QByteArray power = KeyDeviceInput::inputRecord(EV_KEY, KEY_POWER, 1);
     const QByteArray big(4 * size, '\xff');
-    KeyDeviceReader::Key key;
-    QVERIFY(KeyDeviceReader::decodeRecord(power.constData(), size, &key));
-    QVERIFY(!KeyDeviceReader::decodeRecord(nullptr, size, &key));
-    QVERIFY(!KeyDeviceReader::decodeRecord(power.constData(), size, nullptr));
+    KeyDeviceHandler::Key key;
+    QVERIFY(KeyDeviceHandler::decodeRecord(power.constData(), size, &key));
+    QVERIFY(!KeyDeviceHandler::decodeRecord(nullptr, size, &key));
+    QVERIFY(!KeyDeviceHandler::decodeRecord(power.constData(), size, nullptr));
     for (int wrong : { -1, 0, 1, size - 1, size + 1, 4 * size })
-        QVERIFY(!KeyDeviceReader::decodeRecord(big.constData(), wrong, &key));
+        QVERIFY(!KeyDeviceHandler::decodeRecord(big.constData(), wrong, &key));
 
     QRandomGenerator random(20240601);
     QByteArray bytes(size, '\0');
@@ -391,7 +398,7 @@ void tst_KeyDeviceReader::decodeRecordTakesAnyBytes()
         // Make key and switch records common among the random ones.
         if (i % 2)
             bytes[int(offsetof(input_event, type))] = char(i % 4 == 1 ? EV_KEY : EV_SW);
-        if (KeyDeviceReader::decodeRecord(bytes.constData(), size, &key))
+        if (KeyDeviceHandler::decodeRecord(bytes.constData(), size, &key))
             QVERIFY2(key.keycode == Qt::Key_PowerOff || key.keycode == EvdevKeyTable::lookup(key.scanCode).qtKey,
                      QByteArray::number(key.keycode, 16));
     }
@@ -664,6 +671,138 @@ void tst_KeyDeviceReader::windowServerFiltersDeviceKeys()
     qputenv("HEARTH_KEYS", "");
     server->openKeyboard();
     WindowServer::removeKeyboardFilter();
+}
+
+void tst_KeyDeviceReader::capabilityBitmapText_data()
+{
+    const int wordBits = int(8 * sizeof(unsigned long));
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QList<int>>("set");
+    QTest::addColumn<QList<int>>("clear");
+
+    QTest::newRow("none") << QByteArray("0\n") << true << QList<int>() << QList<int>{ 0, 1, KEY_POWER };
+    QTest::newRow("one word") << QByteArray("a\n") << true << QList<int>{ 1, 3 } << QList<int>{ 0, 2, 4 };
+    // The highest word comes first.
+    QTest::newRow("words") << QByteArray("3 0 1") << true << QList<int>{ 0, 2 * wordBits, 2 * wordBits + 1 }
+                           << QList<int>{ 1, wordBits, 3 * wordBits };
+    QTest::newRow("as written by the simulation")
+        << SimulatedDevice::capabilityBitmap({ KEY_A, KEY_POWER, KEY_LIGHTS_TOGGLE }) << true
+        << QList<int>{ KEY_A, KEY_POWER, KEY_LIGHTS_TOGGLE } << QList<int>{ KEY_B, KEY_HOME };
+    QTest::newRow("empty") << QByteArray() << false << QList<int>() << QList<int>{ 0 };
+    QTest::newRow("garbage") << QByteArray("g* zz 1x") << false << QList<int>() << QList<int>{ 0, 1 };
+    QTest::newRow("one bad word") << QByteArray("1 -") << false << QList<int>() << QList<int>{ wordBits };
+    QTest::newRow("prefixed") << QByteArray("0x1f") << false << QList<int>() << QList<int>{ 0 };
+    QTest::newRow("two blanks") << QByteArray("1  1") << false << QList<int>() << QList<int>{ 0 };
+    QTest::newRow("word too long") << QByteArray(wordBits / 4 + 1, '1') << false << QList<int>() << QList<int>{ 0 };
+}
+
+void tst_KeyDeviceReader::capabilityBitmapText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    QFETCH(QList<int>, set);
+    QFETCH(QList<int>, clear);
+
+    const CapabilityBitmap bitmap = CapabilityBitmap::fromText(text);
+    QCOMPARE(bitmap.isValid(), valid);
+    QCOMPARE(bitmap.any(), !set.isEmpty());
+    for (int code : set)
+        QVERIFY2(bitmap.has(code), qPrintable(QString::number(code)));
+    for (int code : clear)
+        QVERIFY2(!bitmap.has(code), qPrintable(QString::number(code)));
+    QVERIFY(!bitmap.has(-1));
+}
+
+struct InputDevice {
+    QString name;
+    QList<int> keys;
+    QList<int> switches;
+    bool touch;
+};
+Q_DECLARE_METATYPE(QList<InputDevice>)
+
+void tst_KeyDeviceReader::keyboardsLeftToQt_data()
+{
+    QTest::addColumn<QList<InputDevice>>("devices");
+    // Files below the sysfs prefix written as they are: path=content.
+    QTest::addColumn<QStringList>("rawFiles");
+    // Unset when null.
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("plugins");
+    QTest::addColumn<QString>("expected");
+
+    const InputDevice keyboard{ "event0", { KEY_A, KEY_HOME, KEY_PAGEUP }, {}, false };
+    const InputDevice power{ "event1", { KEY_POWER }, {}, false };
+    const InputDevice cover{ "event2", {}, { SW_LID }, false };
+    const InputDevice touch{ "event3", { BTN_TOUCH }, {}, true };
+    const InputDevice light{ "event6", { KEY_LIGHTS_TOGGLE }, {}, false };
+    const QList<InputDevice> reader{ keyboard, power, cover, touch, light };
+
+    // Found here, every keyboard is read here.
+    QTest::newRow("key devices found") << reader << QStringList() << QString() << "evdevtouch,evdevkeyboard:"
+                                       << "evdevtouch";
+    QTest::newRow("one named") << reader << QStringList() << "@PREFIX@/dev/input/event1" << "evdevkeyboard:"
+                               << "evdevkeyboard:@PREFIX@/dev/input/event0:@PREFIX@/dev/input/event6";
+    QTest::newRow("all named") << reader << QStringList()
+                               << ":@PREFIX@/dev/input/event0:@PREFIX@/dev/input/event1::@PREFIX@/dev/input/event6"
+                               << "evdevtouch,evdevkeyboard:" << "evdevtouch";
+    QTest::newRow("none named, bare plugin") << QList<InputDevice>{ keyboard, power } << QStringList() << ""
+                                             << "evdevtouch,evdevkeyboard"
+                                             << "evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event0:@PREFIX@/dev/input/event1";
+    QTest::newRow("options kept") << QList<InputDevice>{ keyboard } << QStringList() << ""
+                                  << "evdevkeyboard:grab=1" << "evdevkeyboard:grab=1:@PREFIX@/dev/input/event0";
+    // A keyboard plugin that names its devices, and other plugins, stay.
+    QTest::newRow("devices named for Qt") << reader << QStringList() << "" << "evdevkeyboard:/dev/input/event9,tslib"
+                                          << "evdevkeyboard:/dev/input/event9,tslib";
+    // Unreadable bitmaps make no keyboard.
+    QTest::newRow("garbage bitmaps")
+        << QList<InputDevice>{ power }
+        << QStringList{ "sys/class/input/event7/device/capabilities/key=g* zz 1x",
+                        "sys/class/input/event7/device/capabilities/sw=-",
+                        "sys/class/input/event8/device/capabilities/key=1 -" }
+        << "" << "evdevtouch,evdevkeyboard:" << "evdevtouch,evdevkeyboard:@PREFIX@/dev/input/event1";
+    // Past the first words of a long bitmap.
+    QTest::newRow("keys far up") << QList<InputDevice>{ { "event4", { KEY_MAX - 1 }, {}, false } } << QStringList()
+                                 << "" << "evdevkeyboard:" << "evdevkeyboard:@PREFIX@/dev/input/event4";
+    QTest::newRow("no input devices") << QList<InputDevice>() << QStringList() << "" << "evdevkeyboard:" << "";
+}
+
+void tst_KeyDeviceReader::keyboardsLeftToQt()
+{
+    QFETCH(QList<InputDevice>, devices);
+    QFETCH(QStringList, rawFiles);
+    QFETCH(QString, keys);
+    QFETCH(QString, plugins);
+    QFETCH(QString, expected);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    for (const InputDevice& d : devices)
+        QVERIFY(device.addInputDevice(d.name, d.keys, d.switches, d.touch));
+    for (const QString& file : rawFiles) {
+        const int eq = file.indexOf('=');
+        const QString path = device.sysfsPath() + "/" + file.left(eq);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.mid(eq + 1).toLatin1() + '\n');
+    }
+    const QByteArray sysfs = qgetenv("HEARTH_SYSFS");
+    const QByteArray keysWere = qgetenv("HEARTH_KEYS");
+    const bool keysWereSet = qEnvironmentVariableIsSet("HEARTH_KEYS");
+    qputenv("HEARTH_SYSFS", QFile::encodeName(device.sysfsPath()));
+    if (keys.isNull())
+        qunsetenv("HEARTH_KEYS");
+    else
+        qputenv("HEARTH_KEYS", QFile::encodeName(QString(keys).replace("@PREFIX@", device.sysfsPath())));
+    const QByteArray result = KeyDeviceManager::withKeyboardsLeftOut(plugins.toLatin1());
+    qputenv("HEARTH_SYSFS", sysfs);
+    if (keysWereSet)
+        qputenv("HEARTH_KEYS", keysWere);
+    else
+        qunsetenv("HEARTH_KEYS");
+    QCOMPARE(QFile::decodeName(result), expected.replace("@PREFIX@", device.sysfsPath()));
 }
 
 HEARTH_TEST_MAIN(tst_KeyDeviceReader)

@@ -1,6 +1,6 @@
 #include "SimulatedDevice.h"
 
-#include "FramebufferReader.h"
+#include "FramebufferReadback.h"
 
 #include <QColor>
 #include <QDir>
@@ -176,7 +176,7 @@ bool SimulatedDevice::addFramebuffer(const QImage& picture, int bitsPerPixel, in
 
 QImage SimulatedDevice::framebuffer() const
 {
-    return FramebufferReader(sysfsPath()).read();
+    return FramebufferReadback(sysfsPath()).read();
 }
 
 void SimulatedDevice::writeScript(const QString& name, const QByteArray& body) const

@@ -1,5 +1,6 @@
-#include "FramebufferReader.h"
+#include "FramebufferReadback.h"
 
+#include "LoggedOpen.h"
 #include "SafeFile.h"
 
 #include <QFile>
@@ -28,22 +29,17 @@ QImage::Format formatFor(int bitsPerPixel)
 
 } // namespace
 
-FramebufferReader::FramebufferReader(const QString& sysfsPrefix)
+FramebufferReadback::FramebufferReadback(const QString& sysfsPrefix)
     : prefix_(sysfsPrefix)
 {
 }
 
-FramebufferReader FramebufferReader::fromEnvironment()
+FramebufferReadback FramebufferReadback::fromEnvironment()
 {
-    return FramebufferReader(QFile::decodeName(qgetenv("HEARTH_SYSFS")));
+    return FramebufferReadback(QFile::decodeName(qgetenv("HEARTH_SYSFS")));
 }
 
-bool FramebufferReader::exists() const
-{
-    return QFile::exists(prefix_ + "/dev/fb0");
-}
-
-int FramebufferReader::readNumber(const char* attribute, int index) const
+int FramebufferReadback::readNumber(const char* attribute, int index) const
 {
     // virtual_size reads "width,height".
     const QList<QByteArray> parts =
@@ -53,9 +49,9 @@ int FramebufferReader::readNumber(const char* attribute, int index) const
     return ok ? value : -1;
 }
 
-bool FramebufferReader::isThere() const
+bool FramebufferReadback::hasFramebuffer() const
 {
-    return exists() || QFile::exists(prefix_ + "/sys/class/graphics/fb0/virtual_size");
+    return QFile::exists(prefix_ + "/dev/fb0") || QFile::exists(prefix_ + "/sys/class/graphics/fb0/virtual_size");
 }
 
 static QImage noPicture(QByteArray* whyNot, const QByteArray& why)
@@ -65,7 +61,7 @@ static QImage noPicture(QByteArray* whyNot, const QByteArray& why)
     return QImage();
 }
 
-QImage FramebufferReader::read(QByteArray* whyNot) const
+QImage FramebufferReadback::read(QByteArray* whyNot) const
 {
     const int width = readNumber("virtual_size", 0);
     const int height = readNumber("virtual_size", 1);
@@ -88,7 +84,7 @@ QImage FramebufferReader::read(QByteArray* whyNot) const
     // A character device on the reader (a plain file in the simulator);
     // never an open that could wait.
     QFile device(prefix_ + "/dev/fb0");
-    if (!SafeFile::openForReading(device, SafeFile::RegularFileOrStream, true))
+    if (!LoggedOpen::forReading(device, SafeFile::RegularFileOrStream, true))
         return noPicture(whyNot, "device not opened");
     QImage image(width, height, format);
     if (image.isNull())

@@ -1,4 +1,4 @@
-#include "PathWatch.h"
+#include "PathChangeWatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,13 +30,19 @@ static QByteArray nameOf(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+static bool isFile(const QByteArray& path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 static bool isFolder(const QByteArray& path)
 {
     struct stat st;
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-PathWatch::PathWatch(const QByteArray& path, Scope scope)
+PathChangeWatch::PathChangeWatch(const QByteArray& path, Scope scope)
     : path_(cleanPath(path))
     , scope_(scope)
     , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
@@ -44,7 +50,7 @@ PathWatch::PathWatch(const QByteArray& path, Scope scope)
     arm();
 }
 
-PathWatch::~PathWatch()
+PathChangeWatch::~PathChangeWatch()
 {
     if (fd_ < 0)
         return;
@@ -52,7 +58,7 @@ PathWatch::~PathWatch()
     ::close(fd_);
 }
 
-void PathWatch::stop()
+void PathChangeWatch::stop()
 {
     stopped_ = true;
     if (fd_ < 0)
@@ -64,7 +70,7 @@ void PathWatch::stop()
 
 // The nearest existing folder on the way to the path, with the name there
 // that leads on; then the same for the target of a link at the path.
-QList<PathWatch::Target> PathWatch::targets() const
+QList<PathChangeWatch::Target> PathChangeWatch::targets() const
 {
     QList<Target> found;
     if (scope_ == PathAndEntries && isFolder(path_))
@@ -89,7 +95,7 @@ QList<PathWatch::Target> PathWatch::targets() const
     return found;
 }
 
-void PathWatch::arm()
+void PathChangeWatch::arm()
 {
     if (fd_ < 0 || stopped_)
         return;
@@ -100,6 +106,12 @@ void PathWatch::arm()
         if (wd >= 0)
             next[wd] << target.name;
     }
+    // The file itself (a link's target), for the end of each write to it.
+    if (scope_ == PathAndContents && isFile(path_)) {
+        const int wd = ::inotify_add_watch(fd_, path_.constData(), IN_CLOSE_WRITE);
+        if (wd >= 0)
+            next[wd] << QByteArray();
+    }
     for (auto it = watches_.cbegin(); it != watches_.cend(); ++it) {
         if (!next.contains(it.key()))
             ::inotify_rm_watch(fd_, it.key());
@@ -107,7 +119,7 @@ void PathWatch::arm()
     watches_ = next;
 }
 
-bool PathWatch::takeChanges()
+bool PathChangeWatch::takeChanges()
 {
     if (fd_ < 0)
         return false;

@@ -1,5 +1,5 @@
-#ifndef HEARTH_PATHWATCH_H
-#define HEARTH_PATHWATCH_H
+#ifndef HEARTH_PATHCHANGEWATCH_H
+#define HEARTH_PATHCHANGEWATCH_H
 
 #include <QByteArray>
 #include <QHash>
@@ -7,7 +7,9 @@
 
 // Tells when what a path names may have changed: made, removed, moved,
 // replaced, its mode changed, a folder on the way to it made or removed, or
-// the target of a symbolic link there doing any of these. Nothing is polled:
+// the target of a symbolic link there doing any of these; and, where asked
+// for, when the file was written (a sysfs attribute, a setting). Nothing is
+// polled:
 // inotify watches the nearest folder that exists on the way to the path (and
 // to each link's target), and its descriptor becomes readable when the
 // kernel reports something there.
@@ -19,18 +21,20 @@
 // wakes the reader by itself.
 //
 // Not a QObject: the command pipe's reader waits on fd() in poll() on its own
-// thread, the key devices through a socket notifier.
-class PathWatch
+// thread. The objects of the GUI thread use PathChangeNotifier, which serves
+// one from the event loop.
+class PathChangeWatch
 {
 public:
     // What counts as a change: the path (what it names), or also the names
-    // made, removed or changed in the folder it names.
-    enum Scope { Path, PathAndEntries };
+    // made, removed or changed in the folder it names, or also each write
+    // to the file it names (reported once the writer closes it).
+    enum Scope { Path, PathAndEntries, PathAndContents };
 
-    explicit PathWatch(const QByteArray& path, Scope scope = Path);
-    ~PathWatch();
-    PathWatch(const PathWatch&) = delete;
-    PathWatch& operator=(const PathWatch&) = delete;
+    explicit PathChangeWatch(const QByteArray& path, Scope scope = Path);
+    ~PathChangeWatch();
+    PathChangeWatch(const PathChangeWatch&) = delete;
+    PathChangeWatch& operator=(const PathChangeWatch&) = delete;
 
     // Readable when the kernel has reported something; -1 when inotify
     // could not be had (the owner then has to look again by itself).
@@ -67,4 +71,4 @@ private:
     QHash<int, QList<QByteArray>> watches_;
 };
 
-#endif // HEARTH_PATHWATCH_H
+#endif // HEARTH_PATHCHANGEWATCH_H

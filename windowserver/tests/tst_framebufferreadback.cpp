@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "FramebufferReader.h"
+#include "FramebufferReadback.h"
 #include "SimulatedDevice.h"
 
 #include <QPainter>
@@ -9,7 +9,7 @@
 
 // The framebuffer device's memory as a picture, in the depths a reader's
 // panel uses, with lines padded past the visible width.
-class tst_FramebufferReader : public QObject
+class tst_FramebufferReadback : public QObject
 {
     Q_OBJECT
 private slots:
@@ -55,7 +55,7 @@ static int openDescriptors()
     return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size();
 }
 
-void tst_FramebufferReader::readsWhatWasDrawn_data()
+void tst_FramebufferReadback::readsWhatWasDrawn_data()
 {
     QTest::addColumn<int>("bits");
     QTest::addColumn<int>("stride");
@@ -69,7 +69,7 @@ void tst_FramebufferReader::readsWhatWasDrawn_data()
     QTest::newRow("XRGB8888, padded lines") << 32 << 256;
 }
 
-void tst_FramebufferReader::readsWhatWasDrawn()
+void tst_FramebufferReadback::readsWhatWasDrawn()
 {
     QFETCH(int, bits);
     QFETCH(int, stride);
@@ -79,8 +79,8 @@ void tst_FramebufferReader::readsWhatWasDrawn()
     const QImage drawn = grey ? drawing(QSize(30, 20)) : colourDrawing(QSize(30, 20));
     QVERIFY(device.addFramebuffer(drawn, bits, stride));
 
-    const FramebufferReader reader(device.sysfsPath());
-    QVERIFY(reader.exists());
+    const FramebufferReadback reader(device.sysfsPath());
+    QVERIFY(reader.hasFramebuffer());
     const int descriptors = openDescriptors();
     const QImage read = reader.read();
     // The device is not held open after the read.
@@ -101,7 +101,7 @@ void tst_FramebufferReader::readsWhatWasDrawn()
     }
 }
 
-void tst_FramebufferReader::badDeviceGivesNoPicture_data()
+void tst_FramebufferReadback::badDeviceGivesNoPicture_data()
 {
     QTest::addColumn<QString>("attribute");
     QTest::addColumn<QString>("value");
@@ -114,7 +114,7 @@ void tst_FramebufferReader::badDeviceGivesNoPicture_data()
     QTest::newRow("device shorter than its geometry") << "virtual_size" << "30,40" << QByteArray("device shorter than its geometry");
 }
 
-void tst_FramebufferReader::badDeviceGivesNoPicture()
+void tst_FramebufferReadback::badDeviceGivesNoPicture()
 {
     QFETCH(QString, attribute);
     QFETCH(QString, value);
@@ -124,7 +124,7 @@ void tst_FramebufferReader::badDeviceGivesNoPicture()
     QFETCH(QByteArray, why);
     device.writeSysfs("sys/class/graphics/fb0/" + attribute, value);
     QByteArray whyNot;
-    QVERIFY(FramebufferReader(device.sysfsPath()).read(&whyNot).isNull());
+    QVERIFY(FramebufferReadback(device.sysfsPath()).read(&whyNot).isNull());
     QCOMPARE(whyNot, why);
 
     // The device vanished; its geometry is still there: a framebuffer that
@@ -133,13 +133,15 @@ void tst_FramebufferReader::badDeviceGivesNoPicture()
     device.writeSysfs("sys/class/graphics/fb0/bits_per_pixel", "32");
     device.writeSysfs("sys/class/graphics/fb0/stride", "0");
     QVERIFY(QFile::remove(device.framebufferPath()));
-    QVERIFY(!FramebufferReader(device.sysfsPath()).exists());
-    QVERIFY(FramebufferReader(device.sysfsPath()).isThere());
-    QVERIFY(FramebufferReader(device.sysfsPath()).read(&whyNot).isNull());
+    QVERIFY(FramebufferReadback(device.sysfsPath()).hasFramebuffer());
+    QVERIFY(FramebufferReadback(device.sysfsPath()).read(&whyNot).isNull());
     QCOMPARE(whyNot, QByteArray("device not opened"));
+    // Neither device nor geometry: no framebuffer at all (X).
+    QVERIFY(QFile::remove(device.sysfsPath() + "/sys/class/graphics/fb0/virtual_size"));
+    QVERIFY(!FramebufferReadback(device.sysfsPath()).hasFramebuffer());
 }
 
-void tst_FramebufferReader::namedPipesDoNotBlock_data()
+void tst_FramebufferReadback::namedPipesDoNotBlock_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("geometry") << "sys/class/graphics/fb0/virtual_size";
@@ -149,7 +151,7 @@ void tst_FramebufferReader::namedPipesDoNotBlock_data()
 
 // A named pipe nobody writes in place of a file: an open that waited for a
 // writer would hang the window that asked for the picture.
-void tst_FramebufferReader::namedPipesDoNotBlock()
+void tst_FramebufferReadback::namedPipesDoNotBlock()
 {
     QFETCH(QString, path);
     SimulatedDevice device;
@@ -158,8 +160,8 @@ void tst_FramebufferReader::namedPipesDoNotBlock()
     const QString file = device.sysfsPath() + "/" + path;
     QVERIFY(QFile::remove(file));
     QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
-    QVERIFY(FramebufferReader(device.sysfsPath()).read().isNull());
+    QVERIFY(FramebufferReadback(device.sysfsPath()).read().isNull());
 }
 
-QTEST_GUILESS_MAIN(tst_FramebufferReader)
-#include "tst_framebufferreader.moc"
+QTEST_GUILESS_MAIN(tst_FramebufferReadback)
+#include "tst_framebufferreadback.moc"

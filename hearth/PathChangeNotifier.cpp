@@ -1,0 +1,35 @@
+#include "PathChangeNotifier.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+PathChangeNotifier::PathChangeNotifier(const QByteArray& path, PathChangeWatch::Scope scope, QObject* parent)
+    : QObject(parent), watch_(path, scope), notifier_(nullptr)
+{
+    if (watch_.fd() < 0)
+        return;
+    notifier_ = new QSocketNotifier(watch_.fd(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &PathChangeNotifier::takeChanges);
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &PathChangeNotifier::stop);
+}
+
+void PathChangeNotifier::stop()
+{
+    watch_.stop();
+    if (notifier_)
+        notifier_->setEnabled(false);
+}
+
+bool PathChangeNotifier::isWatching() const
+{
+    return notifier_ && watch_.isWatching();
+}
+
+void PathChangeNotifier::takeChanges()
+{
+    if (watch_.takeChanges())
+        emit changed();
+}
+
+#include "moc_PathChangeNotifier.cpp"
