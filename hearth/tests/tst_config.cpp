@@ -518,6 +518,8 @@ void tst_Config::unchangedValueIsNotRewritten()
     QVERIFY(inode() != saved);
     QCOMPARE(parseOnDisk(configPath()).values.value("frontlight_on").toInt(), 0);
     QCOMPARE(parseOnDisk(configPath()).values.value("autorun").toString(), QStringLiteral("Reader"));
+    // Nothing that reached the file is taken for a value still waiting.
+    QCOMPARE(failureLines(), 0);
 }
 
 // A writer killed at arbitrary moments leaves the old file or the new one.
