@@ -5,10 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
-#include <QSet>
 #include <QTemporaryFile>
 
 #include <cctype>
@@ -171,14 +171,32 @@ QByteArray withoutSerialisedValues(const QByteArray& content)
     return kept;
 }
 
-// Files whose last read failed. Their settings in memory are incomplete, and
-// writing them out would drop every key that could not be read: no save goes
-// to such a file until a read of it has worked. Used on the GUI thread only,
-// like the store.
-QSet<QString>& unreadFiles()
+// The store's one record of what failed: which files could not be read, by
+// absolute name, and how (the values that wait to be saved are the store's
+// own). Kept by file name because Qt hands the format's reader and writer
+// below the file alone. The settings in memory of such a file are
+// incomplete, and writing them out would drop every key that could not be
+// read: no save goes to it until it reads. A file that could not be opened
+// reads again once an open works; one whose text could not be parsed only
+// once a parse works, and Qt parses a file again only after it has changed.
+// Used on the GUI thread only, like the store.
+enum class ReadFailure { None, Open, Parse };
+
+QHash<QString, ReadFailure>& unreadFiles()
 {
-    static QSet<QString> files;
+    static QHash<QString, ReadFailure> files;
     return files;
+}
+
+ReadFailure readFailureOf(const QString& name)
+{
+    return unreadFiles().value(name, ReadFailure::None);
+}
+
+void forgetOpenFailure(const QString& name)
+{
+    if (readFailureOf(name) == ReadFailure::Open)
+        unreadFiles().remove(name);
 }
 
 QString fileNameOf(const QIODevice& device)
@@ -248,7 +266,7 @@ bool readIni(QIODevice& device, QSettings::SettingsMap& map)
     const QString name = fileNameOf(device);
     QByteArray why;
     if (!parseIni(withoutSerialisedValues(device.readAll()), map, &why)) {
-        unreadFiles().insert(name);
+        unreadFiles().insert(name, ReadFailure::Parse);
         g_pLog->write(2, Log::Info, "Cannot read settings from %s: %s", QFile::encodeName(name).constData(),
                       why.constData());
         return false;
@@ -260,7 +278,7 @@ bool readIni(QIODevice& device, QSettings::SettingsMap& map)
 bool writeIni(QIODevice& device, const QSettings::SettingsMap& map)
 {
     const QString name = fileNameOf(device);
-    if (unreadFiles().contains(name))
+    if (readFailureOf(name) != ReadFailure::None)
         return false;
     // Written beside the store: the save needs that directory anyway, and
     // the temporary directory may be full or read-only.
@@ -309,13 +327,18 @@ QString Config::path() const
     return path_.isEmpty() ? defaultPath() : path_;
 }
 
+QString Config::absolutePath() const
+{
+    return QFileInfo(path()).absoluteFilePath();
+}
+
 void Config::setPath(const QString& p)
 {
     path_ = p;
     settings_.reset();
-    unsaved_ = false;
-    unreadable_ = false;
-    pending_.clear();
+    unsaved_.clear();
+    // A file that cannot be opened is logged again for the new path.
+    forgetOpenFailure(absolutePath());
 }
 
 // Whether the file at the path can be read without blocking: absent (an
@@ -323,35 +346,37 @@ void Config::setPath(const QString& p)
 // changes, and leaves the store unread.
 bool Config::checkReadable() const
 {
-    const QByteArray file = QFile::encodeName(QFileInfo(path()).absoluteFilePath());
+    const QString name = absolutePath();
+    const QByteArray file = QFile::encodeName(name);
     int error = 0;
     const int fd = SafeFile::open(file.constData(), O_RDONLY, SafeFile::RegularFile, &error);
     if (fd >= 0)
         ::close(fd);
     const bool readable = fd >= 0 || error == ENOENT || error == ENOTDIR;
-    if (!readable && !unreadable_)
+    if (readable) {
+        forgetOpenFailure(name);
+    } else if (readFailureOf(name) == ReadFailure::None) {
         g_pLog->write(2, Log::Info, "Cannot read settings from %s: %s", file.constData(), SafeFile::reason(error));
-    unreadable_ = !readable;
+        unreadFiles().insert(name, ReadFailure::Open);
+    }
     return readable;
 }
 
-// Null while the file cannot be read: Qt's reader would block on a named
-// pipe, and a store that was never read must not be written.
+// Null while the file cannot be opened: Qt's reader would block on a named
+// pipe. One whose text could not be parsed has settings, which are never
+// written (writeIni()).
 QSettings* Config::settings() const
 {
-    if (!settings_ && checkReadable()) {
+    if (!settings_ && checkReadable())
         settings_.reset(new QSettings(path(), safeIniFormat()));
-        if (unreadFiles().contains(QFileInfo(path()).absoluteFilePath()))
-            unreadable_ = true;
-    }
     return settings_.get();
 }
 
 QVariant Config::value(const char* key) const
 {
     const QString name = QString::fromUtf8(key);
-    const auto it = pending_.constFind(name);
-    if (it != pending_.constEnd())
+    const auto it = unsaved_.constFind(name);
+    if (it != unsaved_.constEnd())
         return it.value();
     QSettings* s = settings();
     return s ? s->value(name) : QVariant();
@@ -396,23 +421,21 @@ void Config::writeQString(const char* key, const QString& value)
 // damaged file, so success is judged by whether a new file is in place.
 namespace {
 
-// Writes the values kept waiting and this one; true once the file on disk
-// has changed (QSettings reports no failure of its own).
-bool saveAll(QSettings& s, QMap<QString, QVariant>& pending, const QString& name, const QVariant& value,
-             const QFileInfo& info)
+// Writes the values the file lacks; true, and none left waiting, once the
+// file on disk has changed (QSettings reports no failure of its own).
+bool saveAll(QSettings& s, QMap<QString, QVariant>& unsaved, const QFileInfo& info)
 {
     QDir().mkpath(info.absolutePath());
-    for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+    for (auto it = unsaved.cbegin(); it != unsaved.cend(); ++it)
         s.setValue(it.key(), it.value());
-    pending.clear();
     const QByteArray file = QFile::encodeName(info.absoluteFilePath());
     const FileVersion before = fileVersion(file);
-    s.setValue(name, value);
     s.sync();
     const FileVersion after = fileVersion(file);
     if (!after.exists || after == before)
         return false;
     syncDirectory(QFile::encodeName(info.absolutePath()));
+    unsaved.clear();
     return true;
 }
 
@@ -426,25 +449,25 @@ void Config::store(const char* key, const QVariant& value)
 
     // A store that could not be read is tried again; until it reads, the
     // value lives in memory only, so the file keeps every key it holds.
-    if (settings_ && unreadFiles().contains(info.absoluteFilePath()))
+    if (settings_ && readFailureOf(info.absoluteFilePath()) == ReadFailure::Parse)
         settings_.reset();
     QSettings* s = checkReadable() ? settings() : nullptr;
-    if (!s || unreadable_) {
-        pending_.insert(name, value);
+    if (!s || readFailureOf(info.absoluteFilePath()) != ReadFailure::None) {
+        unsaved_.insert(name, value);
         g_pLog->write(2, Log::Info, "Cannot save setting %s to %s: the settings could not be read", key,
                       file.constData());
         return;
     }
     // Rewriting an unchanged value costs a lock file, a temporary file and
     // three syncs, at every exit for the front light flag; the file already
-    // holds it unless an earlier save failed.
-    if (!unsaved_ && pending_.isEmpty() && s->contains(name) && s->value(name).toString() == value.toString())
+    // holds it unless values wait to be saved.
+    if (unsaved_.isEmpty() && s->contains(name) && s->value(name).toString() == value.toString())
         return;
 
-    unsaved_ = !saveAll(*s, pending_, name, value, info);
-    // A value that did not reach the file stays in memory, so it still
+    // A value that does not reach the file stays in memory, so it still
     // reads back in this run, and goes with the next save.
-    if (unsaved_)
+    unsaved_.insert(name, value);
+    if (!saveAll(*s, unsaved_, info))
         g_pLog->write(2, Log::Info, "Cannot save setting %s to %s: %s", key, file.constData(),
                       failureReason(QFile::encodeName(info.absolutePath()), file).constData());
 }

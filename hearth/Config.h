@@ -34,6 +34,7 @@ public:
 private:
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
+    QString absolutePath() const;
     QSettings* settings() const;
     bool checkReadable() const;
     QVariant value(const char* key) const;
@@ -41,12 +42,12 @@ private:
 
     QString path_;
     mutable std::unique_ptr<QSettings> settings_;
-    bool unsaved_ = false;   // the file lacks a value that a failed save kept in memory
-    // The file could not be read (not a regular file, no permission, the
-    // read failed): nothing is saved to it, values written meanwhile wait
-    // in pending_ and read back from there.
-    mutable bool unreadable_ = false;
-    QMap<QString, QVariant> pending_;
+    // The values the file lacks: written while it could not be read, or
+    // whose save failed. They read back from here and go with the next save
+    // that reaches the file. Whether the file could be read is recorded by
+    // its name in Config.cpp, where Qt's reader and writer of the format
+    // find it too.
+    QMap<QString, QVariant> unsaved_;
 };
 
 extern Config* g_pConfig;

@@ -1,16 +1,12 @@
 #include <QtTest>
 
-#include <QDir>
 #include <QMap>
-#include <QPainter>
 
 #include <linux/input.h>
 
+#include "FramebufferChildRig.h"
 #include "KeyDeviceInput.h"
-#include "LauncherProcess.h"
-#include "PanelJournal.h"
 #include "ProcessProbe.h"
-#include "SimulatedDevice.h"
 
 // What the panel is asked to do when the real launcher runs on the reader's
 // own platform with the simulated panel driver: one row per action, checked
@@ -44,144 +40,40 @@ constexpr int kGc16 = 2;
 constexpr int kDu = 1;
 constexpr int kAuto = 257;
 
-struct Rig {
-    SimulatedDevice device;
-    QScopedPointer<LauncherProcess> launcher;
-
-    bool start(const QProcessEnvironment& driver = QProcessEnvironment(), const QByteArray& config = QByteArray(),
-               const QByteArray& moreApplications = QByteArray())
-    {
-        if (!device.isValid())
-            return false;
-        device.writeScript("suspend.sh", "exec sleep 30\n");
-        device.writeConfig("[General]\nsleep_timeout=0\n" + config);
-        // The child draws on the framebuffer itself (without truncating it:
-        // the launcher has the file mapped), then waits to be stopped.
-        QImage grey(kScreen, QImage::Format_RGB32);
-        grey.fill(QColor(90, 90, 90));
-        QFile raw(device.path() + "/child.raw");
-        if (!raw.open(QIODevice::WriteOnly) || raw.write(SimulatedDevice::framebufferBytes(grey, 32, 2400)) < 0)
-            return false;
-        raw.close();
-        device.writeScript("child.sh", "cat '" + QFile::encodeName(raw.fileName()) + "' 1<>\"$HEARTH_SYSFS/dev/fb0\"\n"
-                                       "echo drawn\n"
-                                       "while [ ! -e '" + QFile::encodeName(childStop()) + "' ]; do sleep 0.05; done\n");
-        device.writeApplications("Child=child.sh\nReader=reader.sh\n" + moreApplications);
-        QImage black(kScreen, QImage::Format_RGB32);
-        black.fill(Qt::black);
-        if (!device.addFramebuffer(black, 32, 2400))
-            return false;
-        QImage night(kScreen, QImage::Format_RGB32);
-        night.fill(QColor(0, 0, 160));
-        if (!night.save(device.sleepPath() + "/night.png"))
-            return false;
-        launcher.reset(new LauncherProcess(device));
-        launcher->useEinkScreen(driver);
-        return launcher->start() && launcher->waitForLog("Added: Reader") && settle();
-    }
-
-    QString childStop() const { return device.path() + "/child.stop"; }
-    QList<PanelRequest> journal() const { return PanelJournal::read(device.panelJournalPath()); }
-
-    // Waits until the journal has had no new line, and the launcher has
-    // used no CPU time and had no thread waiting for a core, for quietMs,
-    // after at least one line (bounded). A quiet journal alone is not
-    // enough on a loaded machine: the launcher may still be painting the
-    // next update, or wait for a core to paint it, when quietMs have passed.
-    bool settle(int quietMs = 800, int timeoutMs = 10000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        int last = -1;
-        QMap<QString, qint64> ticks;
-        QElapsedTimer still;
-        still.start();
-        while (timer.elapsed() < timeoutMs) {
-            const int now = mark();
-            const QMap<QString, qint64> nowTicks = ProcessProbe::threadTicks(launcher->pid());
-            if (now != last || nowTicks != ticks || ProcessProbe::anyThreadRunnable(launcher->pid())) {
-                last = now;
-                ticks = nowTicks;
-                still.restart();
-            } else if (now > 0 && still.elapsed() >= quietMs) {
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    QList<PanelRequest> updatesSince(int from) const
-    {
-        const QList<PanelRequest> all = journal();
-        QList<PanelRequest> found;
-        for (int i = from; i < all.size(); ++i) {
-            if (all.at(i).kind == PanelRequest::Update)
-                found << all.at(i);
-        }
-        return found;
-    }
-    int mark() const { return journal().size(); }
-
-    bool key(int code) const
-    {
-        const KeyDeviceInput keys(device);
-        return keys.sendKey(EV_KEY, code, 1) && keys.sendKey(EV_KEY, code, 0);
-    }
-
-    // For failure messages: the journal first (the message is cut short).
-    QByteArray log() const
-    {
-        QByteArray text = "journal:\n";
-        for (const PanelRequest& r : journal())
-            text += r.text.left(70).toLatin1() + '\n';
-        return text + (launcher ? launcher->standardError().right(400) : QByteArray());
-    }
-};
-
-// CPU ticks (user + system) of each thread of a process, by thread id.
-QMap<QString, qint64> threadTicks(qint64 pid)
+QImage childGrey()
 {
-    QMap<QString, qint64> ticks;
-    const QString tasks = QString("/proc/%1/task").arg(pid);
-    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& id : ids) {
-        QFile f(tasks + "/" + id + "/stat");
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        // After the name in parentheses: state is field 3, utime 14, stime 15.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            ticks.insert(id, fields.at(11).toLongLong() + fields.at(12).toLongLong());
-    }
-    return ticks;
+    QImage grey(kScreen, QImage::Format_RGB32);
+    grey.fill(QColor(90, 90, 90));
+    return grey;
 }
 
-// The threads that used CPU time between two readings.
-QStringList busyThreads(const QMap<QString, qint64>& before, const QMap<QString, qint64>& after)
+// The launcher started on the panel, its list page shown and settled; the
+// child draws grey, once started.
+bool startSettled(FramebufferChildRig& rig, const QProcessEnvironment& driver = QProcessEnvironment(),
+                  const QByteArray& config = QByteArray(), const QByteArray& moreApplications = QByteArray())
 {
-    QStringList busy;
-    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
-        if (it.value() != before.value(it.key(), 0))
-            busy << QString("thread %1: %2 ticks").arg(it.key()).arg(it.value() - before.value(it.key(), 0));
-    }
-    return busy;
+    FramebufferChildRig::Setup setup;
+    setup.driver = driver;
+    setup.config = config;
+    setup.applications = moreApplications;
+    setup.childPicture = childGrey();
+    setup.stride = 2400;
+    return rig.start(setup) && rig.settle();
 }
 
 } // namespace
 
 void tst_EinkPanel::startIsOneFullQualityRequest()
 {
-    Rig rig;
-    QVERIFY2(rig.start(), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig), rig.log().constData());
     const QList<PanelRequest> updates = rig.updatesSince(0);
     QCOMPARE(updates.size(), 1);
     QCOMPARE(updates.at(0).region, kWhole);
     QCOMPARE(updates.at(0).waveform, kGc16);
     QCOMPARE(updates.at(0).mode, 0);
     QVERIFY(updates.at(0).marker != 0);
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 // Each action from the settled list page: how many requests, where, and
@@ -222,8 +114,8 @@ void tst_EinkPanel::listScrollsWithTheFocus()
     QByteArray books;
     for (int i = 0; i < 40; ++i)
         books += "Book " + QByteArray::number(i) + "=reader.sh\n";
-    Rig rig;
-    QVERIFY2(rig.start(QProcessEnvironment(), QByteArray(), books), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig, QProcessEnvironment(), QByteArray(), books), rig.log().constData());
     // Up from the first application: Exit, Settings, then the last book.
     for (int i = 0; i < 2; ++i) {
         QVERIFY(rig.key(KEY_UP));
@@ -249,8 +141,8 @@ void tst_EinkPanel::actions()
     QFETCH(QList<int>, waveforms);
     QFETCH(bool, flash);
 
-    Rig rig;
-    QVERIFY2(rig.start(), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig), rig.log().constData());
     int from = rig.mark();
     for (const QByteArray& step : steps) {
         if (step == "settle") {
@@ -261,7 +153,7 @@ void tst_EinkPanel::actions()
         } else if (step.startsWith("key:")) {
             QVERIFY(rig.key(step.mid(4).toInt()));
         } else {
-            QVERIFY(rig.launcher->sendCommand(step + "\n"));
+            QVERIFY(rig.launcher().sendCommand(step + "\n"));
             // The reader takes one line per opening of the pipe: the next
             // command must come in an opening of its own.
             QThread::msleep(200);
@@ -280,7 +172,7 @@ void tst_EinkPanel::actions()
         QVERIFY2(waveforms.contains(r.waveform), rig.log().constData());
         QCOMPARE(r.mode == 1, flash);
     }
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_EinkPanel::sleepPictureFlashes_data()
@@ -295,16 +187,16 @@ void tst_EinkPanel::sleepPictureFlashes()
 {
     QFETCH(QByteArray, before);
     QFETCH(int, mode);
-    Rig rig;
-    QVERIFY2(rig.start(), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig), rig.log().constData());
     if (!before.isEmpty()) {
-        QVERIFY(rig.launcher->sendCommand(before + "\n"));
-        QVERIFY(rig.launcher->answersCommand());
+        QVERIFY(rig.launcher().sendCommand(before + "\n"));
+        QVERIFY(rig.launcher().answersCommand());
         QVERIFY2(rig.settle(), rig.log().constData());
     }
     const int from = rig.mark();
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Suspending...reason:"), rig.log().constData());
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> updates = rig.updatesSince(from);
     QCOMPARE(updates.size(), 1);
@@ -314,30 +206,28 @@ void tst_EinkPanel::sleepPictureFlashes()
     // The panel got the picture that the file holds.
     QImage night(kScreen, QImage::Format_RGB32);
     night.fill(QColor(0, 0, 160));
-    QCOMPARE(rig.device.framebuffer().convertToFormat(QImage::Format_RGB32), night);
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QCOMPARE(rig.device().framebuffer().convertToFormat(QImage::Format_RGB32), night);
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_EinkPanel::childOwnsScreen()
 {
-    Rig rig;
-    QVERIFY2(rig.start(QProcessEnvironment(), "autorun=Child\n"), rig.log().constData());
-    QVERIFY2(rig.launcher->waitForLog("process >> drawn"), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig, QProcessEnvironment(), "autorun=Child\n"), rig.log().constData());
+    QVERIFY2(rig.launcher().waitForLog("process >> drawn"), rig.log().constData());
     // The child asks that requests do not flash; that ends with it.
-    QVERIFY(rig.launcher->sendCommand("dfu\n"));
+    QVERIFY(rig.launcher().sendCommand("dfu\n"));
     QThread::msleep(200);
     const int from = rig.mark();
     // A repaint of the launcher ("c+" asks for one) while the child owns
     // the screen: nothing goes to the panel.
-    QVERIFY(rig.launcher->sendCommand("c+\n"));
-    QVERIFY(rig.launcher->answersCommand());
+    QVERIFY(rig.launcher().sendCommand("c+\n"));
+    QVERIFY(rig.launcher().answersCommand());
     QThread::msleep(600);
     QCOMPARE(rig.updatesSince(from).size(), 0);
 
-    QFile stop(rig.childStop());
-    QVERIFY(stop.open(QIODevice::WriteOnly));
-    stop.close();
-    QVERIFY2(rig.launcher->waitForLog("exited"), rig.log().constData());
+    QVERIFY(rig.stopChild());
+    QVERIFY2(rig.launcher().waitForLog("exited"), rig.log().constData());
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> back = rig.updatesSince(from);
     QVERIFY2(back.size() == 1, rig.log().constData());
@@ -346,12 +236,12 @@ void tst_EinkPanel::childOwnsScreen()
 
     // "dfu" ended with the child: the sleep picture flashes again.
     const int beforeSleep = rig.mark();
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Suspending...reason:"), rig.log().constData());
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> sleep = rig.updatesSince(beforeSleep);
     QVERIFY2(sleep.size() == 1 && sleep.at(0).mode == 1, rig.log().constData());
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 // The smallest rectangle holding every pixel that differs.
@@ -372,22 +262,22 @@ static QRect changedBounds(const QImage& a, const QImage& b)
 // there, and the panel is held again while the child runs alone.
 void tst_EinkPanel::dialogOverChild()
 {
-    Rig rig;
-    QVERIFY2(rig.start(QProcessEnvironment(), "autorun=Child\n"), rig.log().constData());
-    QVERIFY2(rig.launcher->waitForLog("process >> drawn"), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig, QProcessEnvironment(), "autorun=Child\n"), rig.log().constData());
+    QVERIFY2(rig.launcher().waitForLog("process >> drawn"), rig.log().constData());
     QThread::msleep(300);
-    const QImage child = rig.device.framebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage child = rig.device().framebuffer().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(child.pixelColor(10, 10), QColor(90, 90, 90));
     const QRect panel(0, kPanelTop, 600, 800 - kPanelTop);
 
     int from = rig.mark();
-    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    QVERIFY(rig.launcher().sendCommand("fld\n"));
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> opened = rig.updatesSince(from);
     QRegion sent;
     for (const PanelRequest& r : opened)
         sent += r.region;
-    const QImage withDialog = rig.device.framebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage withDialog = rig.device().framebuffer().convertToFormat(QImage::Format_RGB32);
     // The dialog is in the file, within its panel; the child's picture
     // around it.
     const QRect dialog = changedBounds(child, withDialog);
@@ -397,7 +287,7 @@ void tst_EinkPanel::dialogOverChild()
     from = rig.mark();
     QVERIFY(rig.key(KEY_ESC));
     QVERIFY2(rig.settle(), rig.log().constData());
-    QCOMPARE(rig.device.framebuffer().convertToFormat(QImage::Format_RGB32), child);
+    QCOMPARE(rig.device().framebuffer().convertToFormat(QImage::Format_RGB32), child);
     const QList<PanelRequest> closed = rig.updatesSince(from);
     QRegion restored;
     for (const PanelRequest& r : closed)
@@ -406,11 +296,11 @@ void tst_EinkPanel::dialogOverChild()
 
     // The child alone again: held, a repaint of the launcher sends nothing.
     from = rig.mark();
-    QVERIFY(rig.launcher->sendCommand("c+\n"));
-    QVERIFY(rig.launcher->answersCommand());
+    QVERIFY(rig.launcher().sendCommand("c+\n"));
+    QVERIFY(rig.launcher().answersCommand());
     QThread::msleep(1000);
     QVERIFY2(rig.updatesSince(from).isEmpty(), rig.log().constData());
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 // The stored orientation is applied at start: the driver turns the screen,
@@ -418,9 +308,9 @@ void tst_EinkPanel::dialogOverChild()
 // to the panel whole, once, in the new geometry.
 void tst_EinkPanel::turnedScreenIsOneWholeScreenRequest()
 {
-    Rig rig;
-    QVERIFY2(rig.start(QProcessEnvironment(), "orientation=1\n"), rig.log().constData());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.device.readSysfs("sys/class/graphics/fb0/virtual_size"), QString("800,600"), 10000);
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig, QProcessEnvironment(), "orientation=1\n"), rig.log().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.device().readSysfs("sys/class/graphics/fb0/virtual_size"), QString("800,600"), 10000);
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> updates = rig.updatesSince(0);
     QVERIFY2(!updates.isEmpty(), rig.log().constData());
@@ -432,69 +322,62 @@ void tst_EinkPanel::turnedScreenIsOneWholeScreenRequest()
     for (const PanelRequest& r : updates)
         turned += r.region == QRect(0, 0, 800, 600);
     QCOMPARE(turned, 1);
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_EinkPanel::idleAndAsleepSendNothing()
 {
-    Rig rig;
-    QVERIFY2(rig.start(), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig), rig.log().constData());
     int from = rig.mark();
     QThread::msleep(2000);
     QCOMPARE(rig.updatesSince(from).size(), 0);
 
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Suspending...reason:"), rig.log().constData());
     QVERIFY2(rig.settle(), rig.log().constData());
     // Asleep, after the sleep picture's flash had its wait for the previous
     // request: the waiting thread exists now, and uses no CPU time either.
     from = rig.mark();
-    const QMap<QString, qint64> before = threadTicks(rig.launcher->pid());
+    const QMap<QString, qint64> before = ProcessProbe::threadTicks(rig.launcher().pid());
     QThread::msleep(2000);
-    const QMap<QString, qint64> after = threadTicks(rig.launcher->pid());
+    const QStringList busy = ProcessProbe::busyThreadsSince(rig.launcher().pid(), before);
     QCOMPARE(rig.updatesSince(from).size(), 0);
-    QVERIFY2(after.size() > 1, "the launcher's threads were not read");
-    const QStringList busy = busyThreads(before, after);
+    QVERIFY2(before.size() > 1, "the launcher's threads were not read");
     QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 // A driver that refuses every request: one line says so, the launcher works
 // on (its commands are served, it sleeps and wakes).
 void tst_EinkPanel::refusingDriver()
 {
-    Rig rig;
+    FramebufferChildRig rig;
     QProcessEnvironment driver;
     driver.insert("SIMFB_ANSWER", "einval");
-    QVERIFY2(rig.start(driver), rig.log().constData());
+    QVERIFY2(startSettled(rig, driver), rig.log().constData());
     QCOMPARE(rig.updatesSince(0).size(), 0);
-    QVERIFY(rig.launcher->answersCommand());
-    QVERIFY(rig.launcher->sendCommand("fld\n"));
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.launcher->waitForLog("Suspending...reason:"), rig.log().constData());
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
-    const QByteArray err = rig.launcher->standardError();
+    QVERIFY(rig.launcher().answersCommand());
+    QVERIFY(rig.launcher().sendCommand("fld\n"));
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Suspending...reason:"), rig.log().constData());
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Resumed. battery:"), rig.log().constData());
+    const QByteArray err = rig.launcher().standardError();
     QVERIFY2(err.count("displaywarden: panel driver refused update") == 1, rig.log().constData());
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 // The panel service's lines reach the device log, not only standard error.
 void tst_EinkPanel::backendLineInDeviceLog()
 {
-    Rig rig;
-    QProcessEnvironment driver;
-    driver.insert("SIMFB_ANSWER", "enotty");
-    QVERIFY(rig.device.isValid());
-    QImage black(kScreen, QImage::Format_RGB32);
-    black.fill(Qt::black);
-    QVERIFY(rig.device.addFramebuffer(black, 32, 2400));
-    rig.launcher.reset(new LauncherProcess(rig.device));
-    rig.launcher->useEinkScreen(driver);
-    QVERIFY(rig.launcher->start());
-    QVERIFY2(rig.launcher->waitForLog("displaywarden: panel updates: none"), rig.log().constData());
-    QVERIFY(rig.device.readLog().contains("[2] displaywarden: panel updates: none (driver"));
-    QVERIFY(rig.launcher->exitsOnCommand());
+    FramebufferChildRig rig;
+    FramebufferChildRig::Setup setup;
+    setup.driver.insert("SIMFB_ANSWER", "enotty");
+    QVERIFY2(rig.start(setup), rig.log().constData());
+    QVERIFY2(rig.launcher().waitForLog("displaywarden: panel updates: none"), rig.log().constData());
+    QVERIFY(rig.device().readLog().contains("[2] displaywarden: panel updates: none (driver"));
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 QTEST_GUILESS_MAIN(tst_EinkPanel)

@@ -1,11 +1,10 @@
 #include <QtTest>
 
+#include "FramebufferChildRig.h"
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "ScreenPixels.h"
 #include "SimulatedDevice.h"
-
-#include <QPainter>
 
 #include <linux/input.h>
 
@@ -55,82 +54,19 @@ int differing(const QImage& a, const QImage& b, const QRect& area)
                                    area, 8);
 }
 
-struct Rig {
-    SimulatedDevice device;
-    QScopedPointer<LauncherProcess> launcher;
-
-    // The device with a framebuffer of the given depth and line length, a
-    // child that draws straight into it (without truncating: the launcher
-    // has the file mapped) and the launcher started on the eink platform.
-    bool start(const QByteArray& config = QByteArray(), int bitsPerPixel = 32, int stride = 2432,
-               bool withChild = false)
-    {
-        if (!device.isValid())
-            return false;
-        device.writeScript("suspend.sh", "exec sleep 30\n");
-        device.writeConfig("[General]\nsleep_timeout=0\n" + config + (withChild ? "autorun=Child\n" : ""));
-        const QString raw = device.path() + "/child.raw";
-        QFile f(raw);
-        if (!f.open(QIODevice::WriteOnly)
-            || f.write(SimulatedDevice::framebufferBytes(childPicture(), bitsPerPixel, stride)) < 0)
-            return false;
-        f.close();
-        device.writeScript("child.sh", "cat '" + QFile::encodeName(raw) + "' 1<>\"$HEARTH_SYSFS/dev/fb0\"\n"
-                                       "echo drawn\n"
-                                       "while [ ! -e '" + QFile::encodeName(childStop()) + "' ]; do sleep 0.05; done\n");
-        device.writeApplications("Child=child.sh\nReader=reader.sh\n");
-        // Black until the launcher composes.
-        if (!device.addFramebuffer(filled(kScreen, Qt::black), bitsPerPixel, stride))
-            return false;
-        if (!filled(kScreen, QColor(0, 0, 160)).save(device.sleepPath() + "/night.png"))
-            return false;
-        launcher.reset(new LauncherProcess(device));
-        launcher->useEinkScreen();
-        return launcher->start() && launcher->waitForLog("Added: Reader")
-            && (!withChild || launcher->waitForLog("process >> drawn"));
-    }
-
-    QImage screen() const { return device.framebuffer(); }
-    // Ends the child, once created.
-    QString childStop() const { return device.path() + "/child.stop"; }
-
-    // Waits until the file has not changed for 300 ms; the last picture.
-    QImage settled(int timeoutMs = 10000) const
-    {
-        QElapsedTimer timer;
-        timer.start();
-        QImage last = screen();
-        QElapsedTimer still;
-        still.start();
-        while (timer.elapsed() < timeoutMs) {
-            QThread::msleep(50);
-            const QImage now = screen();
-            if (now != last) {
-                last = now;
-                still.restart();
-            } else if (still.elapsed() >= 300) {
-                break;
-            }
-        }
-        return last;
-    }
-
-    // Waits until the file shows what the predicate wants.
-    template <typename Predicate>
-    bool waitFor(Predicate wanted, int timeoutMs = 10000) const
-    {
-        QElapsedTimer timer;
-        timer.start();
-        do {
-            if (wanted(screen()))
-                return true;
-            QThread::msleep(20);
-        } while (timer.elapsed() < timeoutMs);
-        return false;
-    }
-
-    QByteArray log() const { return launcher ? launcher->logTail(20) + launcher->standardError().right(600) : QByteArray(); }
-};
+// The device with a framebuffer of the given depth and line length, the
+// child that draws there, and the launcher started on the eink platform.
+bool startOnPanel(FramebufferChildRig& rig, const QByteArray& config = QByteArray(), int bitsPerPixel = 32,
+                  int stride = 2432, bool withChild = false)
+{
+    FramebufferChildRig::Setup setup;
+    setup.config = config;
+    setup.childPicture = childPicture();
+    setup.bitsPerPixel = bitsPerPixel;
+    setup.stride = stride;
+    setup.childAtStart = withChild;
+    return rig.start(setup);
+}
 
 // The list page: the button row at the top and the Settings and Exit
 // buttons at the bottom carry text; between them the page is light from
@@ -162,12 +98,12 @@ void tst_EinkScreen::listPageDrawn()
 {
     QFETCH(int, bitsPerPixel);
     QFETCH(int, stride);
-    Rig rig;
-    QVERIFY2(rig.start(QByteArray(), bitsPerPixel, stride), rig.log().constData());
-    QVERIFY2(rig.waitFor(isListPage), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startOnPanel(rig, QByteArray(), bitsPerPixel, stride), rig.log().constData());
+    QVERIFY2(rig.waitForScreen(isListPage), rig.log().constData());
 
     // Nothing past a visible line is written.
-    QFile f(rig.device.framebufferPath());
+    QFile f(rig.device().framebufferPath());
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     QCOMPARE(bytes.size(), stride * kScreen.height());
@@ -178,20 +114,22 @@ void tst_EinkScreen::listPageDrawn()
             padding += bytes.at(y * stride + x) == kPadding ? 1 : 0;
     }
     QCOMPARE(padding, (stride - lineBytes) * kScreen.height());
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_EinkScreen::frontLightDialogBlended()
 {
-    Rig rig;
-    QVERIFY2(rig.start(), rig.log().constData());
-    QVERIFY2(rig.waitFor(isListPage), rig.log().constData());
-    const QImage page = rig.settled();
+    FramebufferChildRig rig;
+    QVERIFY2(startOnPanel(rig), rig.log().constData());
+    QVERIFY2(rig.waitForScreen(isListPage), rig.log().constData());
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QImage page = rig.screen();
 
-    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    QVERIFY(rig.launcher().sendCommand("fld\n"));
     const QRect bottom(0, kScreen.height() - 60, kScreen.width(), 60);
-    QVERIFY2(rig.waitFor([&](const QImage& s) { return differing(s, page, bottom) > 1000; }), rig.log().constData());
-    const QImage shown = rig.settled();
+    QVERIFY2(rig.waitForScreen([&](const QImage& s) { return differing(s, page, bottom) > 1000; }), rig.log().constData());
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QImage shown = rig.screen();
     // The page shows through above the panel: the page itself, which no
     // longer has the focus frame of its active window (at most a few lines
     // of pixels differ), not a black screen nor a picture of it.
@@ -199,72 +137,73 @@ void tst_EinkScreen::frontLightDialogBlended()
     QVERIFY2(changed <= kAbovePanel.width() * kAbovePanel.height() / 100,
              qPrintable(QString("%1 pixels above the panel differ").arg(changed)));
     QVERIFY(ScreenPixels::dark(shown, QRect(0, 10, kScreen.width(), 50)) > 50);
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_EinkScreen::sleepPictureCoversAll()
 {
-    Rig rig;
-    QVERIFY2(rig.start(), rig.log().constData());
-    QVERIFY2(rig.waitFor(isListPage), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startOnPanel(rig), rig.log().constData());
+    QVERIFY2(rig.waitForScreen(isListPage), rig.log().constData());
     const QImage night = filled(kScreen, QColor(0, 0, 160));
     const QRect whole(QPoint(0, 0), kScreen);
 
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.waitFor([&](const QImage& s) { return differing(s, night, whole) == 0; }), rig.log().constData());
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.waitForScreen([&](const QImage& s) { return differing(s, night, whole) == 0; }), rig.log().constData());
     // A dialog opened while asleep stays beneath the sleep picture.
-    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    QVERIFY(rig.launcher().sendCommand("fld\n"));
     QThread::msleep(500);
-    const QImage asleep = rig.settled();
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QImage asleep = rig.screen();
     QCOMPARE(differing(asleep, night, whole), 0);
 
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Resumed. battery:"), rig.log().constData());
     // Awake: the page above the dialog's panel again.
-    QVERIFY2(rig.waitFor([&](const QImage& s) { return ScreenPixels::dark(s, QRect(0, 10, kScreen.width(), 50)) > 50; }),
+    QVERIFY2(rig.waitForScreen([&](const QImage& s) { return ScreenPixels::dark(s, QRect(0, 10, kScreen.width(), 50)) > 50; }),
              rig.log().constData());
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_EinkScreen::orientationLaysPageOut()
 {
     // The stored orientation is applied at start: the driver turns the
     // screen, the page is laid out again for the landscape shape.
-    Rig rig;
-    QVERIFY2(rig.start("orientation=1\n"), rig.log().constData());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.device.readSysfs("sys/class/graphics/fb0/virtual_size"), QString("800,600"), 10000);
-    QVERIFY2(rig.waitFor([](const QImage& s) { return s.size() == QSize(800, 600) && isListPage(s); }),
+    FramebufferChildRig rig;
+    QVERIFY2(startOnPanel(rig, "orientation=1\n"), rig.log().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.device().readSysfs("sys/class/graphics/fb0/virtual_size"), QString("800,600"), 10000);
+    QVERIFY2(rig.waitForScreen([](const QImage& s) { return s.size() == QSize(800, 600) && isListPage(s); }),
              rig.log().constData());
-    const QImage landscape = rig.settled();
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QImage landscape = rig.screen();
     // The buttons at the bottom span the new width.
     QVERIFY(ScreenPixels::dark(landscape, QRect(600, 555, 200, 45)) > 20);
     QVERIFY(ScreenPixels::dark(landscape, QRect(0, 560, 600, 40)) > 20);
 
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_EinkScreen::childOwnsScreen()
 {
-    Rig rig;
-    QVERIFY2(rig.start(QByteArray(), 32, 2432, true), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startOnPanel(rig, QByteArray(), 32, 2432, true), rig.log().constData());
     const QRect whole(QPoint(0, 0), kScreen);
     // The blank page shown before the child started is not composed over
     // what the child drew.
-    QVERIFY2(rig.waitFor([&](const QImage& s) { return differing(s, childPicture(), whole) == 0; }),
+    QVERIFY2(rig.waitForScreen([&](const QImage& s) { return differing(s, childPicture(), whole) == 0; }),
              rig.log().constData());
     // A repaint of the launcher ("c+" asks for one) and a light toggle draw
     // nothing over the child's screen.
-    QVERIFY(rig.launcher->sendCommand("c+\n"));
-    QVERIFY(rig.launcher->answersCommand());
+    QVERIFY(rig.launcher().sendCommand("c+\n"));
+    QVERIFY(rig.launcher().answersCommand());
     QThread::msleep(500);
-    QCOMPARE(differing(rig.settled(), childPicture(), whole), 0);
+    QVERIFY2(rig.settle(), rig.log().constData());
+    QCOMPARE(differing(rig.screen(), childPicture(), whole), 0);
 
     // The child ends: the list page comes back.
-    QFile stop(rig.childStop());
-    QVERIFY(stop.open(QIODevice::WriteOnly));
-    stop.close();
-    QVERIFY2(rig.waitFor(isListPage), rig.log().constData());
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.stopChild());
+    QVERIFY2(rig.waitForScreen(isListPage), rig.log().constData());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 // The child draws its whole screen a moment after its start (a cat of its
@@ -273,25 +212,23 @@ void tst_EinkScreen::childOwnsScreen()
 // after start.
 void tst_EinkScreen::childDrawingAtOnceKeepsItsPicture()
 {
-    Rig rig;
-    QVERIFY2(rig.start(QByteArray(), 32, 2432, true), rig.log().constData());
+    FramebufferChildRig rig;
+    QVERIFY2(startOnPanel(rig, QByteArray(), 32, 2432, true), rig.log().constData());
     const QRect whole(QPoint(0, 0), kScreen);
-    QFile stop(rig.childStop());
     for (int run = 1; run <= 20; ++run) {
         if (run > 1) {
             // The list's first button, Child, has the focus.
-            const KeyDeviceInput keys(rig.device);
-            QVERIFY(keys.sendKey(EV_KEY, KEY_SELECT, 1) && keys.sendKey(EV_KEY, KEY_SELECT, 0));
-            QVERIFY2(rig.launcher->waitForLog("process >> drawn", 10000, run), rig.log().constData());
+            QVERIFY(rig.key(KEY_SELECT));
+            QVERIFY2(rig.launcher().waitForLog("process >> drawn", 10000, run), rig.log().constData());
         }
-        QVERIFY2(differing(rig.settled(), childPicture(), whole) == 0,
+        QVERIFY2(rig.settle(), rig.log().constData());
+        QVERIFY2(differing(rig.screen(), childPicture(), whole) == 0,
                  qPrintable(QString("run %1: the launcher drew over the child\n").arg(run) + rig.log()));
-        QVERIFY(stop.open(QIODevice::WriteOnly));
-        stop.close();
-        QVERIFY2(rig.waitFor(isListPage), rig.log().constData());
-        QVERIFY(stop.remove());
+        QVERIFY(rig.stopChild());
+        QVERIFY2(rig.waitForScreen(isListPage), rig.log().constData());
+        QVERIFY(QFile::remove(rig.childStop()));
     }
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_EinkScreen::unusableDevice_data()
@@ -306,18 +243,19 @@ void tst_EinkScreen::unusableDevice()
     // The launcher runs on, serving its commands; the log says why nothing
     // is shown.
     QFETCH(int, bitsPerPixel);
-    Rig rig;
-    QVERIFY(rig.device.isValid());
-    rig.device.writeApplications("Reader=reader.sh\n");
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeApplications("Reader=reader.sh\n");
     if (bitsPerPixel)
-        QVERIFY(rig.device.addFramebuffer(filled(kScreen, Qt::black), bitsPerPixel));
-    rig.launcher.reset(new LauncherProcess(rig.device));
-    rig.launcher->useEinkScreen();
-    QVERIFY(rig.launcher->start());
-    QVERIFY2(rig.launcher->waitForLog("Added: Reader"), rig.log().constData());
-    QVERIFY(rig.launcher->answersCommand());
-    QVERIFY2(rig.launcher->standardError().contains("nothing will be shown"), rig.log().constData());
-    QVERIFY(rig.launcher->exitsOnCommand());
+        QVERIFY(device.addFramebuffer(filled(kScreen, Qt::black), bitsPerPixel));
+    LauncherProcess launcher(device);
+    launcher.useEinkScreen();
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Added: Reader"), launcher.logTail(20).constData());
+    QVERIFY(launcher.answersCommand());
+    QVERIFY2(launcher.standardError().contains("nothing will be shown"),
+             (launcher.logTail(20) + launcher.standardError().right(600)).constData());
+    QVERIFY(launcher.exitsOnCommand());
 }
 
 QTEST_GUILESS_MAIN(tst_EinkScreen)

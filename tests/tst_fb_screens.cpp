@@ -2,13 +2,10 @@
 
 #include <linux/input.h>
 
+#include "FramebufferChildRig.h"
 #include "KeyDeviceInput.h"
-#include "LauncherProcess.h"
 #include "RfbClient.h"
 #include "ScreenPixels.h"
-#include "SimulatedDevice.h"
-
-#include <QPainter>
 
 // Where the front light dialog opens.
 enum Scene { ListPage, SettingsDialog, ChildScreen };
@@ -53,54 +50,22 @@ bool sameAs(const QImage& frame, const QImage& reference, const QRect& area)
     return ScreenPixels::differing(frame, reference, area, 8) == 0;
 }
 
-// The device, the launcher on the vnc platform and a viewer of its screen.
-struct Rig {
-    SimulatedDevice device;
-    QScopedPointer<LauncherProcess> launcher;
-    RfbClient screen;
-
-    bool start(bool withChild)
-    {
-        if (!device.isValid())
-            return false;
-        device.writeScript("suspend.sh", "exec sleep 30\n");
-        device.writeConfig(withChild ? "[General]\nsleep_timeout=0\nautorun=Child\n"
-                                     : "[General]\nsleep_timeout=0\n");
-        // The child draws straight to the framebuffer, then stays.
-        const QString raw = device.path() + "/child.raw";
-        QFile f(raw);
-        if (!f.open(QIODevice::WriteOnly) || f.write(SimulatedDevice::framebufferBytes(childPicture(), 32, 0)) < 0)
-            return false;
-        f.close();
-        device.writeScript("child.sh", "cat '" + QFile::encodeName(raw) + "' > \"$HEARTH_SYSFS/dev/fb0\"\n"
-                                       "echo drawn\nexec sleep 60\n");
-        device.writeApplications("Child=child.sh\nReader=reader.sh\n");
-        // Until the child draws, the framebuffer holds what the launcher showed.
-        QImage white(kScreen, QImage::Format_RGB32);
-        white.fill(Qt::white);
-        if (!device.addFramebuffer(white))
-            return false;
-        if (!sleepPicture().save(device.sleepPath() + "/night.png"))
-            return false;
-        launcher.reset(new LauncherProcess(device));
-        launcher->useVncScreen(kPort, kScreen);
-        return launcher->start() && launcher->waitForLog("Added: Reader")
-            && (!withChild || launcher->waitForLog("process >> drawn"))
-            && screen.connectToServer(kPort) && settle();
-    }
-
-    // Reads until no update has come for a while.
-    bool settle()
-    {
-        for (int i = 0; i < 50; ++i) {
-            if (!screen.waitForUpdate(300))
-                return true;
-        }
-        return false;
-    }
-
-    QByteArray log() const { return launcher ? launcher->logTail(20) : QByteArray(); }
-};
+// The device, the launcher on the vnc platform, and screen, a viewer of
+// it that the rig reads while it settles.
+bool startViewed(FramebufferChildRig& rig, RfbClient& screen, bool withChild)
+{
+    FramebufferChildRig::Setup setup;
+    setup.vncPort = kPort;
+    setup.childPicture = childPicture();
+    // Until the child draws, the framebuffer holds what the launcher showed.
+    setup.blank = Qt::white;
+    setup.childAtStart = withChild;
+    rig.setViewer([&screen](int ms) {
+        screen.readFor(ms);
+        return screen.isConnected() ? screen.updates().size() : -1;
+    });
+    return rig.start(setup) && screen.connectToServer(kPort) && rig.settle();
+}
 
 } // namespace
 
@@ -115,32 +80,33 @@ void tst_FbScreens::frontLightDialogSeesThrough_data()
 void tst_FbScreens::frontLightDialogSeesThrough()
 {
     QFETCH(Scene, scene);
-    Rig rig;
-    QVERIFY2(rig.start(scene == ChildScreen), rig.log().constData());
+    FramebufferChildRig rig;
+    RfbClient screen;
+    QVERIFY2(startViewed(rig, screen, scene == ChildScreen), rig.log().constData());
 
-    QImage reference = rig.screen.frame();
+    QImage reference = screen.frame();
     if (scene == SettingsDialog) {
         // The Settings button is the left one at the bottom of the list page.
-        QVERIFY(rig.screen.tap(QPoint(150, kScreen.height() - 25)));
-        QVERIFY(rig.screen.waitForFrame([&](const QImage& f) { return !sameAs(f, reference, kAbovePanel); }, 10000));
+        QVERIFY(screen.tap(QPoint(150, kScreen.height() - 25)));
+        QVERIFY(screen.waitForFrame([&](const QImage& f) { return !sameAs(f, reference, kAbovePanel); }, 10000));
         QVERIFY(rig.settle());
-        reference = rig.screen.frame();
+        reference = screen.frame();
     } else if (scene == ChildScreen) {
         // The launcher's own screen is blank while the child runs; what the
         // child drew is in the framebuffer device.
         reference = childPicture();
     }
 
-    const QImage before = rig.screen.frame();
-    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    const QImage before = screen.frame();
+    QVERIFY(rig.launcher().sendCommand("fld\n"));
     const QRect bottom(0, kScreen.height() - 60, kScreen.width(), 60);
-    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return !sameAs(f, before, bottom); }, 10000),
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return !sameAs(f, before, bottom); }, 10000),
              rig.log().constData());
     QVERIFY(rig.settle());
-    const QImage shown = rig.screen.frame();
+    const QImage shown = screen.frame();
     QVERIFY2(sameAs(shown, reference, kAbovePanel),
              qPrintable(QString("%1 pixels above the panel differ").arg(ScreenPixels::differing(shown, reference, kAbovePanel, 8))));
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_FbScreens::sleepPictureStaysOnTop_data()
@@ -153,65 +119,67 @@ void tst_FbScreens::sleepPictureStaysOnTop_data()
 void tst_FbScreens::sleepPictureStaysOnTop()
 {
     QFETCH(bool, withChild);
-    Rig rig;
-    QVERIFY2(rig.start(withChild), rig.log().constData());
-    const QImage awake = withChild ? childPicture() : rig.screen.frame();
+    FramebufferChildRig rig;
+    RfbClient screen;
+    QVERIFY2(startViewed(rig, screen, withChild), rig.log().constData());
+    const QImage awake = withChild ? childPicture() : screen.frame();
     const QRect whole(QPoint(0, 0), kScreen);
 
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
              rig.log().constData());
-    QVERIFY(rig.launcher->sendCommand("fld\n"));
+    QVERIFY(rig.launcher().sendCommand("fld\n"));
     // The dialog makes no log line of its own; a later "fld" finds it open.
-    QVERIFY2(rig.launcher->commandShows("fld\n", "Front light dialog already open"), rig.log().constData());
+    QVERIFY2(rig.launcher().commandShows("fld\n", "Front light dialog already open"), rig.log().constData());
     QVERIFY(rig.settle());
     // The dialog opened beneath the sleep picture: the picture is whole.
-    QVERIFY2(sameAs(rig.screen.frame(), sleepPicture(), whole),
-             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), sleepPicture(), whole, 8))));
+    QVERIFY2(sameAs(screen.frame(), sleepPicture(), whole),
+             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(screen.frame(), sleepPicture(), whole, 8))));
     // A tap on the dialog's controls (the check box, the right arrow)
     // reaches nothing while asleep: the light stays as it was, on or off
     // and at its level.
-    const bool lightBefore = rig.device.lightOn();
-    const int levelBefore = rig.device.lightBrightness();
-    QVERIFY(rig.screen.tap(QPoint(40, kScreen.height() - 80)));
-    QVERIFY(rig.screen.tap(QPoint(560, kScreen.height() - 30)));
+    const bool lightBefore = rig.device().lightOn();
+    const int levelBefore = rig.device().lightBrightness();
+    QVERIFY(screen.tap(QPoint(40, kScreen.height() - 80)));
+    QVERIFY(screen.tap(QPoint(560, kScreen.height() - 30)));
     // Nor does a key: a release would close the dialog beneath the picture.
-    const KeyDeviceInput keys(rig.device);
+    const KeyDeviceInput keys(rig.device());
     QVERIFY(keys.sendKey(EV_KEY, KEY_NEXT, 1) && keys.sendKey(EV_KEY, KEY_NEXT, 0));
     QVERIFY(rig.settle());
-    QCOMPARE(rig.device.lightOn(), lightBefore);
-    QCOMPARE(rig.device.lightBrightness(), levelBefore);
+    QCOMPARE(rig.device().lightOn(), lightBefore);
+    QCOMPARE(rig.device().lightBrightness(), levelBefore);
 
     // Awake, the dialog is there over what was on the screen before.
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
-    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, awake, kAbovePanel); }, 10000),
-             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), awake, kAbovePanel, 8))));
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Resumed. battery:"), rig.log().constData());
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return sameAs(f, awake, kAbovePanel); }, 10000),
+             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(screen.frame(), awake, kAbovePanel, 8))));
     const QRect bottom(0, kScreen.height() - 60, kScreen.width(), 60);
-    QVERIFY(!sameAs(rig.screen.frame(), awake, bottom));
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(!sameAs(screen.frame(), awake, bottom));
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 void tst_FbScreens::childScreenBackAtWake()
 {
-    Rig rig;
-    QVERIFY2(rig.start(true), rig.log().constData());
+    FramebufferChildRig rig;
+    RfbClient screen;
+    QVERIFY2(startViewed(rig, screen, true), rig.log().constData());
     const QRect whole(QPoint(0, 0), kScreen);
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return sameAs(f, sleepPicture(), whole); }, 10000),
              rig.log().constData());
     // The child never draws again: what it showed must come back all the same.
-    QVERIFY(KeyDeviceInput(rig.device).pressPower());
-    QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
-    QVERIFY2(rig.screen.waitForFrame([&](const QImage& f) { return sameAs(f, childPicture(), whole); }, 10000),
-             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(rig.screen.frame(), childPicture(), whole, 8))));
+    QVERIFY(KeyDeviceInput(rig.device()).pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Resumed. battery:"), rig.log().constData());
+    QVERIFY2(screen.waitForFrame([&](const QImage& f) { return sameAs(f, childPicture(), whole); }, 10000),
+             qPrintable(QString("%1 pixels differ").arg(ScreenPixels::differing(screen.frame(), childPicture(), whole, 8))));
     // A repaint of the launcher ("c+" asks for one) paints nothing over it;
     // the command after it is served, so it has been handled.
-    QVERIFY(rig.launcher->sendCommand("c+\n"));
-    QVERIFY(rig.launcher->answersCommand());
+    QVERIFY(rig.launcher().sendCommand("c+\n"));
+    QVERIFY(rig.launcher().answersCommand());
     QVERIFY(rig.settle());
-    QVERIFY(sameAs(rig.screen.frame(), childPicture(), whole));
-    QVERIFY(rig.launcher->exitsOnCommand());
+    QVERIFY(sameAs(screen.frame(), childPicture(), whole));
+    QVERIFY(rig.launcher().exitsOnCommand());
 }
 
 QTEST_GUILESS_MAIN(tst_FbScreens)

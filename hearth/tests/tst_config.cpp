@@ -117,7 +117,9 @@ private slots:
     void reads_data();
     void reads();
     void writeAfterDamageKeepsParsedKeys();
+    void failedReadIsNeverWritten_data();
     void failedReadIsNeverWritten();
+    void readFailingAtSaveLeavesFile();
     void unwritableStore_data();
     void unwritableStore();
     void createsDirectory();
@@ -285,12 +287,25 @@ void tst_Config::writeAfterDamageKeepsParsedKeys()
     QCOMPARE(disk.values.value("orientation").toInt(), 3);
 }
 
+void tst_Config::failedReadIsNeverWritten_data()
+{
+    // The write after the store reads again.
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<int>("value");
+    QTest::newRow("a new key") << QByteArray("orientation") << 2;
+    // The file holds it already: the write is skipped as unchanged unless
+    // the store knows that values wait to be saved.
+    QTest::newRow("a value the file holds") << QByteArray("sleep_timeout") << 3;
+}
+
 // A read that fails (here: no descriptor left for the copy in memory that
 // the parser reads) leaves the store as unread: every key reads as its
 // default, and a write stays in memory instead of replacing the file with
 // the one key it knows.
 void tst_Config::failedReadIsNeverWritten()
 {
+    QFETCH(QByteArray, key);
+    QFETCH(int, value);
     const QByteArray content = "[General]\nsleep_timeout=3\nautorun=Reader\nmine=kept\n";
     writeFile(configPath(), content);
     // Let the process open one more file only: the store's own.
@@ -320,13 +335,55 @@ void tst_Config::failedReadIsNeverWritten()
     // when it has changed), the value kept in memory goes to the file with
     // the next write, beside every key the file holds.
     writeFile(configPath(), content + "later=1\n");
-    config.writeInt("orientation", 2);
+    config.writeInt(key.constData(), value);
     const OnDisk disk = parseOnDisk(configPath());
     QCOMPARE(disk.status, QSettings::NoError);
     QCOMPARE(disk.values.value("frontlight_on").toInt(), 1);
-    QCOMPARE(disk.values.value("orientation").toInt(), 2);
+    QCOMPARE(disk.values.value(key).toInt(), value);
     QCOMPARE(disk.values.value("mine").toString(), QString("kept"));
     QCOMPARE(disk.values.value("sleep_timeout").toInt(), 3);
+    QCOMPARE(disk.values.value("later").toInt(), 1);
+}
+
+// Another writer has replaced the file since it was read, so the save reads
+// it again first, and that read fails (here: the copy in memory may not grow
+// past a file size limit the new file is over). The save must not replace
+// the file with the keys of the old read: the file stays as the other writer
+// left it, the value stays in memory, and goes with the first save after a
+// read that works.
+void tst_Config::readFailingAtSaveLeavesFile()
+{
+    writeFile(configPath(), "[General]\nsleep_timeout=3\n");
+    Config config;
+    config.setPath(configPath());
+    QCOMPARE(config.readInt("sleep_timeout", 10), 3);
+    const QByteArray grown = "[General]\nsleep_timeout=4\nmine=" + QByteArray(8192, 'k') + "\n";
+    writeFile(configPath(), grown);
+
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = 4096;
+    // Past the limit a write fails with EFBIG instead of ending the process.
+    const sighandler_t oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    config.writeInt("orientation", 2);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(readFile(logPath()).contains("Cannot read settings from " + QFile::encodeName(configPath())));
+    QCOMPARE(readFile(configPath()), grown);
+    QCOMPARE(config.readInt("orientation", 0), 2);
+
+    writeFile(configPath(), grown + "later=1\n");
+    config.writeInt("frontlight_on", 1);
+    const OnDisk disk = parseOnDisk(configPath());
+    QCOMPARE(disk.status, QSettings::NoError);
+    QCOMPARE(disk.values.value("orientation").toInt(), 2);
+    QCOMPARE(disk.values.value("frontlight_on").toInt(), 1);
+    QCOMPARE(disk.values.value("sleep_timeout").toInt(), 4);
+    QCOMPARE(disk.values.value("mine").toString(), QString(8192, 'k'));
+    QCOMPARE(disk.values.value("later").toInt(), 1);
 }
 
 void tst_Config::unwritableStore_data()
@@ -375,6 +432,20 @@ void tst_Config::unwritableStore()
     QVERIFY(log.contains("Cannot save setting autorun"));
     if (!before.isNull())
         QCOMPARE(readFile(path), before);
+
+    // Once the cause is gone, the same values written again reach the
+    // file: a save that failed is not taken for one that holds them.
+    if (setup == "parent-file")
+        QVERIFY(QFile::remove(dir_->filePath("plain")));
+    else if (setup == "directory")
+        QVERIFY(QDir().rmdir(path));
+    config.writeInt("sleep_timeout", 5);
+    config.writeQString("autorun", QStringLiteral("Reader"));
+    const OnDisk disk = parseOnDisk(path);
+    QCOMPARE(disk.status, QSettings::NoError);
+    QCOMPARE(disk.values.value("sleep_timeout").toInt(), 5);
+    QCOMPARE(disk.values.value("autorun").toString(), QStringLiteral("Reader"));
+    QCOMPARE(failureLines(), failures);
 }
 
 void tst_Config::createsDirectory()
@@ -447,6 +518,8 @@ void tst_Config::unchangedValueIsNotRewritten()
     QVERIFY(inode() != saved);
     QCOMPARE(parseOnDisk(configPath()).values.value("frontlight_on").toInt(), 0);
     QCOMPARE(parseOnDisk(configPath()).values.value("autorun").toString(), QStringLiteral("Reader"));
+    // Nothing that reached the file is taken for a value still waiting.
+    QCOMPARE(failureLines(), 0);
 }
 
 // A writer killed at arbitrary moments leaves the old file or the new one.
