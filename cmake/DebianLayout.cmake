@@ -19,10 +19,15 @@ foreach(name applications.ini suspend.sh)
     file(CREATE_LINK "/etc/launcher/${name}" "${app}/${name}" SYMBOLIC)
 endforeach()
 file(COPY_FILE "${dist}/debian/launcher.default" "${stage}/etc/default/launcher")
+file(REMOVE "${app}/launcher-start.env")
 file(CREATE_LINK "/etc/default/launcher" "${app}/launcher-start.env" SYMBOLIC)
 file(RENAME "${app}/launcher.service" "${stage}/lib/systemd/system/launcher.service")
 file(RENAME "${app}/launcher.init" "${stage}/etc/init.d/launcher")
-# Sleep pictures live below HEARTH_ROOT, /var/lib/launcher.
+# Sleep pictures live below HEARTH_ROOT, /var/lib/launcher; the sample
+# picture waits in /usr/share/launcher for the first installation to copy it
+# there (postinst).
+file(MAKE_DIRECTORY "${stage}/usr/share/launcher")
+file(RENAME "${app}/sleep/moon.png" "${stage}/usr/share/launcher/moon.png")
 file(REMOVE_RECURSE "${app}/sleep")
 
 set(doc "${stage}/usr/share/doc/launcher")

@@ -14,9 +14,19 @@ set(LAUNCHER_INSTALL_DIR launcher CACHE STRING
 set(CMAKE_INSTALL_RPATH "\$ORIGIN")
 
 # The files of the application directory that are not built.
-install(FILES dist/applications.ini dist/launcher.service DESTINATION ${LAUNCHER_INSTALL_DIR})
-# The sleep picture folder below the default HEARTH_ROOT, empty.
-install(DIRECTORY DESTINATION ${LAUNCHER_INSTALL_DIR}/sleep)
+install(FILES dist/applications.ini dist/launcher.service dist/launcher-start.env
+    DESTINATION ${LAUNCHER_INSTALL_DIR})
+# The sleep picture folder below the default HEARTH_ROOT, with one sample
+# picture (drawn at build time: a 600 x 800 grey PNG).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(LAUNCHER_SAMPLE_SLEEP_PICTURE ${PROJECT_BINARY_DIR}/sleep/moon.png)
+add_custom_command(OUTPUT ${LAUNCHER_SAMPLE_SLEEP_PICTURE}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/make-sleep-pictures.py
+            ${PROJECT_BINARY_DIR}/sleep moon.png
+    DEPENDS ${PROJECT_SOURCE_DIR}/scripts/make-sleep-pictures.py ${PROJECT_SOURCE_DIR}/scripts/pngwriter.py
+    VERBATIM)
+add_custom_target(sample_sleep_picture ALL DEPENDS ${LAUNCHER_SAMPLE_SLEEP_PICTURE})
+install(FILES ${LAUNCHER_SAMPLE_SLEEP_PICTURE} DESTINATION ${LAUNCHER_INSTALL_DIR}/sleep)
 install(PROGRAMS dist/suspend.sh dist/launcher-start.sh dist/system-check.sh dist/launcher.init
     DESTINATION ${LAUNCHER_INSTALL_DIR})
 

@@ -2,7 +2,9 @@
 """Draws a few sleep pictures for the simulated device: 600 x 800 grey PNGs
 (a moon, stripes, a gradient with a frame).
 
-    scripts/make-sleep-pictures.py sim/root/sleep
+    scripts/make-sleep-pictures.py sim/root/sleep [moon.png|stripes.png|gradient.png...]
+
+Without names, all three; a picture already there is kept.
 """
 import math
 import os
@@ -37,8 +39,14 @@ def draw(shade):
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "sim/root/sleep"
+    pictures = {"moon.png": moon, "stripes.png": stripes, "gradient.png": gradient}
+    names = sys.argv[2:] or list(pictures)
+    unknown = [name for name in names if name not in pictures]
+    if unknown:
+        sys.exit("no such picture: %s (there are %s)" % (", ".join(unknown), ", ".join(pictures)))
     os.makedirs(out, exist_ok=True)
-    for name, shade in (("moon.png", moon), ("stripes.png", stripes), ("gradient.png", gradient)):
+    for name in names:
+        shade = pictures[name]
         path = os.path.join(out, name)
         if not os.path.exists(path):
             with open(path, "wb") as f:

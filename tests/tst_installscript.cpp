@@ -54,8 +54,9 @@ QString expand(const SimulatedDevice& device, QString text)
 }
 
 // Lays out the script and the stand-in, and gives the script a clean
-// environment that names the device's prefix and a private runtime folder.
-bool layOut(const SimulatedDevice& device, QProcessEnvironment& env)
+// environment that names the device's prefix and a private runtime folder;
+// the device has a framebuffer unless told otherwise.
+bool layOut(const SimulatedDevice& device, QProcessEnvironment& env, bool framebuffer = true)
 {
     const QString dir = appDirOf(device);
     const QString source = QStringLiteral(LAUNCHER_START_SCRIPT);
@@ -68,9 +69,16 @@ bool layOut(const SimulatedDevice& device, QProcessEnvironment& env)
     stub.close();
     stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    if (framebuffer) {
+        QFile fb(device.sysfsPath() + "/dev/fb0");
+        if (!QDir().mkpath(device.sysfsPath() + "/dev") || !fb.open(QIODevice::WriteOnly))
+            return false;
+    }
+
     for (const QString& name : env.keys())
         if (name.startsWith("HEARTH_") || name.startsWith("QT_QPA_") || name.startsWith("LAUNCHER_")
-            || name == "NORTHQUILL_FIFO" || name == "XDG_RUNTIME_DIR" || name == "TMPDIR")
+            || name == "NORTHQUILL_FIFO" || name == "XDG_RUNTIME_DIR" || name == "TMPDIR" || name == "DISPLAY"
+            || name == "WAYLAND_DISPLAY")
             env.remove(name);
     env.insert("HEARTH_SYSFS", device.sysfsPath());
     // One run of the launcher: its status (the stand-in's 7 is a failure)
@@ -110,6 +118,7 @@ private slots:
     void afterExit();
     void startLoop_data();
     void startLoop();
+    void environmentFile_data();
     void environmentFile();
 };
 
@@ -154,9 +163,16 @@ void tst_InstallScript::environment_data()
         << QStringList{ "QT_QPA_PLATFORM=linuxfb", "QT_QPA_FB_DISABLE_INPUT=1",
                         "QT_QPA_GENERIC_PLUGINS=evdevtouch" };
 
-    QTest::newRow("no framebuffer")
-        << false << QStringList() << QStringList()
+    // Qt's own platform for a display (no framebuffer without one is a
+    // failed start: see noScreen).
+    QTest::newRow("no framebuffer, an X display")
+        << false << QStringList() << QStringList{ "DISPLAY=:97" }
         << QStringList{ "HEARTH_KEYS", "QT_QPA_PLATFORM", "QT_QPA_FB_DISABLE_INPUT", "QT_QPA_GENERIC_PLUGINS" };
+    // Qt's runtime folder in the data folder, hidden from what the launcher
+    // starts (which gets none, as the script was given none).
+    QTest::newRow("no runtime folder")
+        << true << QStringList() << QStringList{ "XDG_RUNTIME_DIR" }
+        << QStringList{ "XDG_RUNTIME_DIR=@APP@/runtime", "HEARTH_OUTER=XDG_RUNTIME_DIR", "HEARTH_OUTER_XDG_RUNTIME_DIR" };
 
     // With the key devices named from outside, even as none, the other
     // keyboards go to Qt; plugins named from outside stay as they are.
@@ -199,13 +215,8 @@ void tst_InstallScript::environment()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file.mid(eq + 1).toLatin1() + '\n');
     }
-    if (framebuffer) {
-        QVERIFY(QDir(device.sysfsPath()).mkpath("dev"));
-        QFile fb(device.sysfsPath() + "/dev/fb0");
-        QVERIFY(fb.open(QIODevice::WriteOnly));
-    }
     LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
-    QVERIFY(layOut(device, script.environment()));
+    QVERIFY(layOut(device, script.environment(), framebuffer));
     applyAssignments(device, outside, script.environment());
     QVERIFY(script.startInPlace());
 
@@ -537,10 +548,28 @@ void tst_InstallScript::startLoop()
     QCOMPARE(script.standardError().contains("start loop"), !stopFromOutside);
 }
 
-// The environment file takes the place of the defaults and of what is given
-// from outside; another one can be named.
+void tst_InstallScript::environmentFile_data()
+{
+    QTest::addColumn<QStringList>("outside");
+    QTest::addColumn<QString>("log");
+
+    QTest::newRow("the file's value") << QStringList() << "@DEV@/file.log";
+    QTest::newRow("a value from outside stays") << QStringList{ "HEARTH_LOG=@DEV@/outside.log" } << "@DEV@/outside.log";
+    QTest::newRow("an empty one too") << QStringList{ "HEARTH_LOG=" } << QString();
+    // The script's own settings, given from outside, do not reach the
+    // launcher either.
+    QTest::newRow("the script's settings from outside")
+        << QStringList{ "LAUNCHER_ON_EXIT=restart", "LAUNCHER_LOOP_SECONDS=9" } << "@DEV@/file.log";
+}
+
+// The environment file takes the place of the defaults, not of what is given
+// from outside; another one can be named. Its values reach the launcher, but
+// for the start script's own settings.
 void tst_InstallScript::environmentFile()
 {
+    QFETCH(QStringList, outside);
+    QFETCH(QString, log);
+
     SimulatedDevice device;
     QVERIFY(device.isValid());
     LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
@@ -548,10 +577,10 @@ void tst_InstallScript::environmentFile()
     QFile file(device.path() + "/start.env");
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("# the reader's settings\nHEARTH_ROOT=" + QFile::encodeName(device.path()) + "/var\n"
-               "HEARTH_LOG=\nLAUNCHER_ON_EXIT=none\n");
+               "HEARTH_LOG=$HEARTH_ROOT/../file.log\nLAUNCHER_ON_EXIT=none\nLAUNCHER_LOOP_SECONDS=30\n"
+               "QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS=rotate=90\n");
     file.close();
-    applyAssignments(device, { "LAUNCHER_START_ENV=@DEV@/start.env", "HEARTH_LOG=@DEV@/outside.log" },
-                     script.environment());
+    applyAssignments(device, QStringList{ "LAUNCHER_START_ENV=@DEV@/start.env" } + outside, script.environment());
     QVERIFY(writeStandIn(device, standIn));
     QVERIFY(script.startInPlace());
     const QString envFile = appDirOf(device) + "/launcher.env";
@@ -560,7 +589,10 @@ void tst_InstallScript::environmentFile()
     QCOMPARE(env.value("HEARTH_ROOT"), device.path() + "/var");
     QCOMPARE(env.value("HEARTH_CONFIG"), device.path() + "/var/launcher.ini");
     QVERIFY(env.contains("HEARTH_LOG"));
-    QCOMPARE(env.value("HEARTH_LOG"), QString());
+    QCOMPARE(QFileInfo(env.value("HEARTH_LOG")).absoluteFilePath(), QFileInfo(expand(device, log)).absoluteFilePath());
+    QCOMPARE(env.value("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS"), QString("rotate=90"));
+    for (const QString& name : env.keys())
+        QVERIFY2(!name.startsWith("LAUNCHER_"), qPrintable(name + " reached the launcher"));
     QVERIFY(LauncherProcess::writeToPipe(env.value("NORTHQUILL_FIFO"), "exit\n"));
     QVERIFY(script.waitForExit());
     QCOMPARE(script.exitCode(), 7);
