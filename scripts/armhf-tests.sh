@@ -10,7 +10,7 @@
 # a test that goes wrong cannot signal processes outside.
 set -e
 build=$1
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # Every emulated program gets scripts/qemu-nopidfd.c preloaded, through the
 # emulator's file prefix: its /etc/ld.so.preload is seen by armhf programs

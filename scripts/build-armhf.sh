@@ -3,17 +3,18 @@
 # armhf packages (the .deb, and the reader bundle as .tar.gz), runs the unit
 # tests under qemu-arm and starts the bundled launcher once.
 #   scripts/build-armhf.sh [build directory]      (default: build-armhf)
+# JOBS: how many compiles (and unit tests) run at once (default: one a core).
 # Installs what is missing: Debian's cross compiler, the armhf Qt development
 # packages through multiarch, and qemu's user-mode emulator.
 set -e
 cd "$(dirname "$0")/.."
 build=${1:-build-armhf}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
-packages="cmake make qtbase5-dev-tools qtbase5-dev:armhf qtbase5-private-dev:armhf zlib1g-dev:armhf g++-arm-linux-gnueabihf qemu-user fonts-dejavu-core dpkg-dev patchelf"
+packages="cmake make qtbase5-dev-tools qtbase5-dev:armhf qtbase5-private-dev:armhf zlib1g-dev:armhf g++-arm-linux-gnueabihf qemu-user fonts-dejavu-core dpkg-dev patchelf python3"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

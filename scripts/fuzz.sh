@@ -32,7 +32,7 @@ fi
 
 EXTRA_PACKAGES="clang libclang-rt-dev $EXTRA_PACKAGES" sh scripts/install-deps.sh
 cmake -S fuzz -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j"$(nproc)" --target $run
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target $run
 
 mkdir -p "$build/artifacts" "$build/logs"
 

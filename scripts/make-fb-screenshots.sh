@@ -15,7 +15,7 @@ out=$(cd "$out" && pwd)
 
 sh scripts/install-deps.sh
 cmake -S . -B build >/dev/null
-cmake --build build --target fb_screenshots -j"$(nproc)" >/dev/null
+cmake --build build --target fb_screenshots -j"${JOBS:-$(nproc)}" >/dev/null
 QT_QPA_FONTDIR=${QT_QPA_FONTDIR:-/usr/share/fonts/truetype/dejavu} \
     unshare -rn sh -c 'ip link set lo up && exec "$0" "$1" "$2"' \
     build/tests/support/fb_screenshots "$out" "$top/scripts/make-sleep-pictures.py"

@@ -28,7 +28,7 @@ extra="openbox xcompmgr"
 [ -n "$DISPLAY" ] && extra="$extra xserver-xephyr"
 EXTRA_PACKAGES="$extra" sh scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target launcher
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target launcher
 
 sh scripts/sim-layout.sh "$sim" "$build/launcher/launcher"
 

@@ -12,7 +12,8 @@
 #          sleep state machine, the command pipe reader and the key devices).
 #
 # SANITIZE_EXCLUDE: a regular expression of tests to leave out (ctest -E).
-# TEST_JOBS: how many tests run at once (default: one a core).
+# JOBS: how many compiles run at once; TEST_JOBS: how many tests (default:
+# one a core each).
 set -e
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,7 +23,7 @@ case "$mode" in
     thread)  build=${2:-build-tsan} ;;
     *) echo "usage: $0 [address|thread] [build directory]" >&2; exit 2 ;;
 esac
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 sh scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE="$mode" -DLAUNCHER_BUILD_BENCH=OFF

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 cycles=${2:-1000}
 [ -d "$build" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)" --target tst_soak tst_faults launcher launcher_testtool
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target tst_soak tst_faults launcher launcher_testtool
 export QT_QPA_PLATFORM=offscreen
 # Qt Test ends a test function after 5 minutes by default.
 export QTEST_FUNCTION_TIMEOUT=3600000

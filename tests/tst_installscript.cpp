@@ -6,6 +6,7 @@
 #include "SimulatedDevice.h"
 
 #include <cerrno>
+#include <QRegularExpression>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -120,6 +121,15 @@ private slots:
     void startLoop();
     void environmentFile_data();
     void environmentFile();
+    void wayBack_data();
+    void wayBack();
+    void failureIsLogged();
+    void noScreen();
+    void initScript_data();
+    void initScript();
+    void initScriptWithoutFolder_data();
+    void initScriptWithoutFolder();
+    void nothingLeftAfterKill();
 };
 
 void tst_InstallScript::environment_data()
@@ -596,6 +606,387 @@ void tst_InstallScript::environmentFile()
     QVERIFY(LauncherProcess::writeToPipe(env.value("NORTHQUILL_FIFO"), "exit\n"));
     QVERIFY(script.waitForExit());
     QCOMPARE(script.exitCode(), 7);
+}
+
+namespace {
+
+// The start script's own lines in the launcher's log (the default HEARTH_LOG,
+// in the application directory), without their time stamps; each line must
+// carry the log's format.
+QStringList scriptLines(const SimulatedDevice& device)
+{
+    QStringList lines;
+    QFile log(appDirOf(device) + "/launcher.log");
+    if (!log.open(QIODevice::ReadOnly))
+        return lines;
+    static const QRegularExpression format(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[2\\] (launcher-start\\.sh: .*)$");
+    for (const QString& line : QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = format.match(line);
+        lines << (match.hasMatch() ? match.captured(1) : "badly formed: " + line);
+    }
+    return lines;
+}
+
+// Whether the lines hold each of the texts, in this order (other lines may
+// come between them).
+bool inOrder(const QStringList& lines, const QStringList& texts, QString* missing)
+{
+    int at = 0;
+    for (const QString& text : texts) {
+        while (at < lines.size() && !lines.at(at).contains(text))
+            ++at;
+        if (at == lines.size()) {
+            *missing = text + "\nin:\n" + lines.join('\n');
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+#define VERIFY_LINES(device, ...)                                                                                  \
+    do {                                                                                                           \
+        QString missing_;                                                                                          \
+        QVERIFY2(inOrder(scriptLines(device), QStringList{ __VA_ARGS__ }, &missing_), qPrintable(missing_));     \
+    } while (false)
+
+// A program run to its end: its status, standard output and error.
+struct Run {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env, int timeoutMs = 60000)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    Run run;
+    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = p.exitCode();
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
+// The start-stop-daemon of the given kind, first in the PATH of env; false
+// when the machine has none of that kind.
+bool useStartStopDaemon(const SimulatedDevice& device, const QString& kind, QProcessEnvironment& env)
+{
+    const QString tools = device.path() + "/tools";
+    QString target;
+    if (kind == "debian") {
+        for (const char* candidate : { "/usr/sbin/start-stop-daemon", "/sbin/start-stop-daemon" })
+            if (QFileInfo(candidate).isExecutable() && !QFileInfo(candidate).isSymLink())
+                target = candidate;
+    } else {
+        target = QStandardPaths::findExecutable("busybox");
+    }
+    if (target.isEmpty() || !QDir().mkpath(tools) || !QFile::link(target, tools + "/start-stop-daemon"))
+        return false;
+    env.insert("PATH", tools + ":" + env.value("PATH", "/usr/bin:/bin"));
+    return true;
+}
+
+QString initScriptOf(const SimulatedDevice& device)
+{
+    return device.path() + "/etc/init.d/launcher";
+}
+
+// The init script in the device's /etc/init.d, its pid file in the device's
+// folder; the application directory from the environment, from the defaults
+// file, or (placed in the application directory and linked from
+// /etc/init.d) from its own place.
+bool layOutInitScript(const SimulatedDevice& device, const QString& findsDir, QProcessEnvironment& env)
+{
+    const QString source = QStringLiteral(LAUNCHER_INIT_SCRIPT);
+    const QString init = initScriptOf(device);
+    if (!QDir().mkpath(QFileInfo(init).path()))
+        return false;
+    env.insert("LAUNCHER_PIDFILE", device.path() + "/launcher.pid");
+    env.insert("LAUNCHER_DEFAULTS", device.path() + "/etc/default/launcher");
+    if (findsDir == "link") {
+        const QString inApp = appDirOf(device) + "/launcher.init";
+        return QFile::copy(source, inApp) && QFile::setPermissions(inApp, QFile::permissions(source))
+            && QFile::link(inApp, init);
+    }
+    if (!QFile::copy(source, init) || !QFile::setPermissions(init, QFile::permissions(source)))
+        return false;
+    if (findsDir == "environment") {
+        env.insert("LAUNCHER_DIR", appDirOf(device));
+        return true;
+    }
+    QFile defaults(device.path() + "/etc/default/launcher");
+    return QDir().mkpath(QFileInfo(defaults).path()) && defaults.open(QIODevice::WriteOnly)
+        && defaults.write("# where the bundle is\nLAUNCHER_DIR='" + QFile::encodeName(appDirOf(device)) + "'\n") > 0;
+}
+
+// The start script's pid, from the init script's pid file, once its
+// launcher runs.
+qint64 startScriptPid(const SimulatedDevice& device)
+{
+    return ProcessProbe::readPids(device.path() + "/launcher.pid").value(0);
+}
+
+QStringList workFolders(const SimulatedDevice& device)
+{
+    return QDir(device.path() + "/run").entryList({ "launcher.*" }, QDir::Dirs | QDir::Hidden);
+}
+
+} // namespace
+
+void tst_InstallScript::wayBack_data()
+{
+    QTest::addColumn<QByteArray>("run");
+    QTest::addColumn<int>("sig");   // 0: none
+    QTest::addColumn<bool>("withFallback");
+    QTest::addColumn<int>("starts");
+    QTest::addColumn<bool>("fallbackRuns");
+    QTest::addColumn<QStringList>("lines");
+
+    // By hand: ^C (or the terminal gone) is the way back to the reader's own
+    // interface, after the launcher has ended as on Exit.
+    QTest::newRow("^C: the fallback") << endsOnCommand << int(SIGINT) << true << 1 << true
+                                      << QStringList{ "interrupted: the launcher ended with status 0",
+                                                      "interrupted: running" };
+    QTest::newRow("hang-up: the fallback") << endsOnCommand << int(SIGHUP) << true << 1 << true
+                                           << QStringList{ "interrupted: the launcher ended with status 0",
+                                                           "interrupted: running" };
+    QTest::newRow("^C without a fallback: the end") << endsOnCommand << int(SIGINT) << false << 1 << false
+                                                    << QStringList{ "interrupted: the launcher ended with status 0" };
+    // The init system's stop is an end: what comes next is its own choice.
+    QTest::newRow("SIGTERM: the end") << endsOnCommand << int(SIGTERM) << true << 1 << false
+                                      << QStringList{ "stopped: the launcher ended with status 0" };
+    // A crash is a failure: started again, and after a start loop the
+    // fallback.
+    QTest::newRow("crash: again, then the fallback")
+        << QByteArray("kill -SEGV $$") << 0 << true << 2 << true
+        << QStringList{ "the launcher was killed by signal 11", "starting the launcher again",
+                        "the launcher was killed by signal 11", "start loop", "start loop: running" };
+}
+
+void tst_InstallScript::wayBack()
+{
+    QFETCH(QByteArray, run);
+    QFETCH(int, sig);
+    QFETCH(bool, withFallback);
+    QFETCH(int, starts);
+    QFETCH(bool, fallbackRuns);
+    QFETCH(QStringList, lines);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QVERIFY(layOut(device, script.environment()));
+    QVERIFY(writeStandIn(device, countingStandIn(run)));
+    QStringList settings{ "LAUNCHER_LOOP_FAILURES=2" };
+    if (withFallback)
+        settings << "LAUNCHER_FALLBACK=" + recordingFallback;
+    applyAssignments(device, settings, script.environment());
+    QVERIFY(script.startInPlace());
+    if (sig != 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(startsOf(device), 1, 10000);
+        QVERIFY(::kill(pid_t(script.pid()), sig) == 0);
+    }
+    QVERIFY(script.waitForExit(30000));
+    QCOMPARE(startsOf(device), starts);
+    // The fallback runs once the launcher has ended and the pipe is gone.
+    QCOMPARE(fallbackRecord(device), fallbackRuns ? QByteArray("lib=unset\nfonts=unset\ndone\n") : QByteArray());
+    VERIFY_LINES(device, QStringList{ "starting the launcher" } + lines);
+    if (!fallbackRuns)
+        QVERIFY(!scriptLines(device).join('\n').contains("running"));
+}
+
+// A launcher that fails leaves in the log what the start script saw: how it
+// ended and its last words on standard error (Qt's, when it aborts), which
+// still pass on to the start script's standard error.
+void tst_InstallScript::failureIsLogged()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QVERIFY(layOut(device, script.environment()));
+    QVERIFY(writeStandIn(device, countingStandIn(
+        "echo 'qt.qpa.plugin: Could not load the Qt platform plugin \"eink\"' >&2\n"
+        "printf 'This application failed to start.\\n\\nReinstalling the application may fix this problem.' >&2\n"
+        "kill -ABRT $$")));
+    applyAssignments(device, { "LAUNCHER_LOOP_FAILURES=2", "LAUNCHER_FALLBACK=" + recordingFallback },
+                     script.environment());
+    QVERIFY(script.startInPlace());
+    QVERIFY(script.waitForExit(30000));
+    QCOMPARE(startsOf(device), 2);
+    const QString words = "the launcher's last words: ";
+    VERIFY_LINES(device, "starting the launcher: framebuffer " + device.sysfsPath() + "/dev/fb0, platform linuxfb:fb="
+                             + device.sysfsPath() + "/dev/fb0",
+                 "the launcher was killed by signal 6",
+                 words + "qt.qpa.plugin: Could not load the Qt platform plugin \"eink\"",
+                 words + "This application failed to start.",
+                 words + "Reinstalling the application may fix this problem.",
+                 "starting the launcher again in a second", "starting the launcher", "was killed by signal 6",
+                 "the launcher failed 2 times within 60 s (status 134): start loop", "start loop: running");
+    QVERIFY(script.standardError().contains("This application failed to start.\n\nReinstalling"));
+    QVERIFY(fallbackRecord(device).endsWith("done\n"));
+}
+
+// With no framebuffer (and no platform or display given) the launcher
+// could show nothing: each start counts as failed, so the start loop ends in
+// the fallback without the launcher ever started.
+void tst_InstallScript::noScreen()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QVERIFY(layOut(device, script.environment(), false));
+    script.environment().remove("LAUNCHER_LOOP_FAILURES");
+    QVERIFY(writeStandIn(device, countingStandIn(endsOnCommand)));
+    applyAssignments(device, { "LAUNCHER_FALLBACK=" + recordingFallback }, script.environment());
+    QVERIFY(script.startInPlace());
+    QVERIFY(script.waitForExit(30000));
+    QCOMPARE(startsOf(device), 0);
+    const QString none = "no framebuffer at " + device.sysfsPath() + "/dev/fb0 and no QT_QPA_PLATFORM";
+    VERIFY_LINES(device, none, none, none, "failed 3 times", "start loop: running");
+    QVERIFY(fallbackRecord(device).endsWith("done\n"));
+}
+
+void tst_InstallScript::initScript_data()
+{
+    QTest::addColumn<QString>("daemonTool");
+    QTest::addColumn<QString>("findsDir");
+
+    for (const char* tool : { "debian", "busybox" }) {
+        for (const char* finds : { "environment", "defaults", "link" })
+            QTest::addRow("%s, folder from %s", tool, finds) << tool << finds;
+    }
+}
+
+// Start, status and stop through the init script, with either
+// start-stop-daemon: each says what is true, a second start starts nothing,
+// and a stop ends the launcher the orderly way ("exit" on its pipe).
+void tst_InstallScript::initScript()
+{
+    QFETCH(QString, daemonTool);
+    QFETCH(QString, findsDir);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QProcessEnvironment& env = script.environment();
+    QVERIFY(layOut(device, env));
+    if (!useStartStopDaemon(device, daemonTool, env))
+        QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");
+    QVERIFY(layOutInitScript(device, findsDir, env));
+    QVERIFY(writeStandIn(device, countingStandIn(standIn)));
+    const QString init = initScriptOf(device);
+
+    Run run = runProgram(init, { "status" }, env);
+    QCOMPARE(run.status, 3);
+    QVERIFY(run.out.contains("launcher is stopped"));
+
+    run = runProgram(init, { "start" }, env);
+    QCOMPARE(run.status, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(startsOf(device), 1, 10000);
+    const qint64 pid = startScriptPid(device);
+    QVERIFY(pid > 0);
+
+    run = runProgram(init, { "status" }, env);
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.out.contains("launcher is running (pid " + QByteArray::number(pid) + ")"));
+    run = runProgram(init, { "start" }, env);
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.out.contains("is running"));
+
+    run = runProgram(init, { "stop" }, env);
+    QCOMPARE(run.status, 0);
+    QVERIFY(ProcessProbe::processGone(pid));
+    QVERIFY(!QFile::exists(device.path() + "/launcher.pid"));
+    QFile command(appDirOf(device) + "/launcher.command");
+    QVERIFY(command.open(QIODevice::ReadOnly));
+    QCOMPARE(command.readAll(), QByteArray("exit\n"));
+    QCOMPARE(startsOf(device), 1);
+    VERIFY_LINES(device, "starting the launcher", "stopped: the launcher ended with status 7");
+
+    run = runProgram(init, { "status" }, env);
+    QCOMPARE(run.status, 3);
+    run = runProgram(init, { "stop" }, env);
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.out.contains("not running"));
+}
+
+void tst_InstallScript::initScriptWithoutFolder_data()
+{
+    QTest::addColumn<QString>("daemonTool");
+    QTest::newRow("Debian's start-stop-daemon") << "debian";
+    QTest::newRow("busybox's") << "busybox";
+}
+
+// A folder without the start script fails loudly: an exit status and a
+// line saying where to name the folder.
+void tst_InstallScript::initScriptWithoutFolder()
+{
+    QFETCH(QString, daemonTool);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!useStartStopDaemon(device, daemonTool, env))
+        QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");
+    QVERIFY(layOutInitScript(device, "environment", env));
+    env.insert("LAUNCHER_DIR", device.path() + "/not unpacked");
+    const QString init = initScriptOf(device);
+
+    Run run = runProgram(init, { "start" }, env);
+    QCOMPARE(run.status, 5);
+    QVERIFY2(run.err.contains("no start script " + QFile::encodeName(device.path()) + "/not unpacked/launcher-start.sh"),
+             run.err.constData());
+    QVERIFY(run.err.contains("LAUNCHER_DIR"));
+    run = runProgram(init, { "status" }, env);
+    QCOMPARE(run.status, 4);
+    QVERIFY(run.err.contains("no start script"));
+    QVERIFY(!QFile::exists(device.path() + "/launcher.pid"));
+}
+
+// A start script and launcher killed at once (SIGKILL) leave their work
+// folder and the pid file; the next start takes both away, and its stop
+// leaves nothing.
+void tst_InstallScript::nothingLeftAfterKill()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
+    QProcessEnvironment& env = script.environment();
+    QVERIFY(layOut(device, env));
+    if (!useStartStopDaemon(device, "busybox", env) && !useStartStopDaemon(device, "debian", env))
+        QSKIP("no start-stop-daemon on this machine");
+    QVERIFY(layOutInitScript(device, "environment", env));
+    QVERIFY(writeStandIn(device, countingStandIn(standIn)));
+    const QString init = initScriptOf(device);
+
+    QCOMPARE(runProgram(init, { "start" }, env).status, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(startsOf(device), 1, 10000);
+    const qint64 first = startScriptPid(device);
+    QVERIFY(first > 0);
+    const QStringList left = workFolders(device);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(::kill(-::getpgid(pid_t(first)), SIGKILL), 0);
+    QTRY_VERIFY(ProcessProbe::processGone(first));
+    QCOMPARE(workFolders(device), left);
+
+    const Run status = runProgram(init, { "status" }, env);
+    QCOMPARE(status.status, 1);
+    QVERIFY(status.out.contains("pid file"));
+    QCOMPARE(runProgram(init, { "start" }, env).status, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(startsOf(device), 2, 10000);
+    QVERIFY(startScriptPid(device) != first);
+    QTRY_VERIFY_WITH_TIMEOUT(!workFolders(device).contains(left.first()), 10000);
+    QCOMPARE(workFolders(device).size(), 1);
+    VERIFY_LINES(device, "removed " + device.path() + "/run/" + left.first() + ", left by a start script that was killed");
+
+    QCOMPARE(runProgram(init, { "stop" }, env).status, 0);
+    QCOMPARE(workFolders(device), QStringList());
+    QVERIFY(!QFile::exists(device.path() + "/launcher.pid"));
 }
 
 QTEST_GUILESS_MAIN(tst_InstallScript)
