@@ -1,5 +1,6 @@
 #!/bin/sh
-# Checks the Debian package of a build: lintian (no error, no warning), then
+# Checks the Debian package of a build: lintian (no error, no warning, no
+# hardening tag) and the hardening flags of every binary, then
 # installs it with dpkg and purges it again in a throw-away copy of this
 # machine's root (an overlay in a private mount namespace), and fails
 # if the install did not enable the service or the purge left anything.
@@ -16,9 +17,18 @@ if [ "${1-}" != --inside ]; then
     deb=$(find "$build/packages" -maxdepth 1 -name 'launcher_*.deb' | head -n 1)
     [ -n "$deb" ] || { echo "package-check.sh: no package made" >&2; exit 1; }
     echo "package-check.sh: lintian $deb"
-    lintian --fail-on error,warning "$deb"
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
+    # Errors and warnings fail, and so do the hardening tags lintian gives as
+    # information only (BIND_NOW, fortified functions).
+    lintian --fail-on error,warning --display-info "$deb" | tee "$work/lintian"
+    if grep -q ' hardening-' "$work/lintian"; then
+        echo "package-check.sh: lintian finds binaries built without hardening" >&2
+        exit 1
+    fi
+    # The same with readelf, object by object.
+    dpkg-deb -x "$deb" "$work/contents"
+    sh "$here/hardening-check.sh" "$work/contents"
     # A private mount namespace: the overlay is seen by this script only. (As
     # root that is all; other users need the kernel to allow an overlay of
     # / in a user namespace.)
@@ -46,7 +56,7 @@ fail() { echo "package-check.sh: $*" >&2; exit 1; }
 
 in_root dpkg -i /launcher.deb > "$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "dpkg -i failed"; }
 for path in /usr/lib/launcher/launcher /etc/launcher/applications.ini /etc/default/launcher \
-        /etc/init.d/launcher /lib/systemd/system/launcher.service /var/lib/launcher/sleep /var/log/launcher \
+        /etc/init.d/launcher /lib/systemd/system/launcher.service /var/lib/launcher/sleep/moon.png /var/log/launcher \
         /etc/systemd/system/multi-user.target.wants/launcher.service /etc/rc2.d/S01launcher; do
     [ -e "$work/root$path" ] || [ -L "$work/root$path" ] || fail "$path missing after dpkg -i"
 done
