@@ -6,13 +6,18 @@
 # the kernel in a private user namespace only.
 #   scripts/bundle-test.sh BUILD_DIRECTORY
 #
-# Shown: the launcher starts through its start script, sets the interpreter
-# to its own loader, ignores the reader's LD_LIBRARY_PATH (which holds a
-# broken libz), shows the list page (Qt's vnc platform, in a private network
-# namespace with only loopback up), sleeps and wakes by the power button on
-# the key device pipe, exits on "exit"; the application it starts has the
-# reader's own environment; nothing outside the bundle, the data folder and
-# the pipe's folder is written.
+# Shown: the project's binaries are hardened; the launcher starts through its
+# start script, sets the interpreter to its own loader, ignores the reader's
+# LD_LIBRARY_PATH (which holds a broken libz), shows the list page (Qt's vnc
+# platform, in a private network namespace with only loopback up), sleeps and
+# wakes by the power button on the key device pipe, exits on "exit"; the
+# application it starts has the reader's own environment; the start script's
+# lines are in the launcher's log. Then at boot: the bundle's init script,
+# copied to /etc/init.d, starts, reports and stops it with busybox's
+# start-stop-daemon, the environment file giving the settings and yielding
+# to a value from outside. Then a framebuffer the platform cannot use: a
+# start loop and the fallback. Nothing outside the bundle, the data folder
+# and the pipe's folder is written (fontconfig's cache included).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -34,6 +39,12 @@ if [ "${1-}" != --inside ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     sh "$here/make-bundle.sh" "$build" "$work/bundle.tar.gz" vnc
+    # The project's own programs, libraries and plugins are hardened (lib/
+    # and Qt's plugins, libq*.so, are Debian's as they are).
+    mkdir "$work/unpacked"
+    tar xzf "$work/bundle.tar.gz" -C "$work/unpacked"
+    sh "$here/hardening-check.sh" "$work/unpacked" --skip /launcher/lib/ --skip /libq
+    rm -rf "$work/unpacked"
     if [ "$arch" = armhf ]; then
         arm-linux-gnueabihf-gcc -shared -fPIC -O2 -Wall -Wextra -o "$work/nopidfd.so" "$here/qemu-nopidfd.c"
     fi
@@ -142,7 +153,8 @@ wait_log() {   # wait_log TEXT SECONDS
 }
 
 # The application started by the launcher, with the reader's environment:
-# what the reader gave, plus what the start script sets for everyone.
+# what the reader gave, plus what the start script sets for everyone (its
+# own LAUNCHER_* settings are for itself only).
 wait_log "Executing: /reader/bin/environment" 180
 waited=0
 until [ -s "$root/tmp/child.env" ] && grep -q READER_MARK "$root/tmp/child.env"; do
@@ -153,15 +165,19 @@ done
 sort "$root/tmp/child.env" | grep -v '^PWD=' | grep -v '^SHLVL=' > "$work/child"
 # shellcheck disable=SC2086
 printf '%s\n' $reader_env $launcher_env HEARTH_CONFIG=/data/launcher.ini HEARTH_LOG=/data/launcher.log \
-    | sort > "$work/expected"
+    | grep -v '^LAUNCHER_' | sort > "$work/expected"
 diff "$work/expected" "$work/child" || fail "the application's environment is not the reader's"
 
 # The launcher itself had neither the reader's library path nor its plugins.
 # (Under the emulator /proc/PID/exe is qemu's: the command line names it.)
-pid=""
-for dir in /proc/[0-9]*; do
-    tr '\0' '\n' < "$dir/cmdline" 2>/dev/null | grep -qx "$app/launcher" && pid=${dir#/proc/}
-done
+launcher_pid() {
+    for dir in /proc/[0-9]*; do
+        if tr '\0' '\n' < "$dir/cmdline" 2>/dev/null | grep -qx "$app/launcher"; then
+            echo "${dir#/proc/}"
+        fi
+    done
+}
+pid=$(launcher_pid)
 [ -n "$pid" ] || fail "no launcher process"
 tr '\0' '\n' < "/proc/$pid/environ" > "$work/launcher.env"
 if grep -q -e '^LD_LIBRARY_PATH=' -e '^QT_PLUGIN_PATH=' "$work/launcher.env"; then
@@ -223,13 +239,99 @@ wait "$script" || status=$?
 [ "$status" = 0 ] || fail "the start script ended with $status"
 [ ! -e "$root/run/command.fifo" ] || fail "the command pipe was left behind"
 
-# Written: the data folder, the application's record, and in the bundle
-# only the program (its interpreter). Nothing else appeared or changed.
+# The start script's own lines are in the launcher's log; fontconfig's
+# cache is in the data folder.
+for line in "launcher-start.sh: the program's interpreter is now $app/lib/$loader" \
+        "launcher-start.sh: starting the launcher: no framebuffer at /device/dev/fb0, platform vnc:size=600x800" \
+        "launcher-start.sh:  launcher.init launcher.service now start $app/launcher-start.sh" \
+        "launcher-start.sh: the launcher ended with Exit"; do
+    grep -qF -- "$line" "$log" || fail "no \"$line\" in the log"
+done
+ls "$root/data/cache/fontconfig/"*cache* > /dev/null 2>&1 || fail "no fontconfig cache in the data folder"
+echo "bundle-test.sh: by hand: list page, sleep and wake, exit; the application had the reader's environment"
+
+# --- Start at boot: the init script as the guide installs it (a copy of the
+# bundle's own, which now names the bundle's folder), run by busybox's
+# start-stop-daemon. The owner's settings are in the bundle's environment
+# file; one given from outside (HEARTH_LOG) takes the place of the file's.
+mkdir -p "$root/etc/init.d"
+cp "$root$app/launcher.init" "$root/etc/init.d/launcher"
+cat > "$root$app/launcher-start.env" <<ENV
+HEARTH_SYSFS=/device
+HEARTH_ROOT=/data
+HEARTH_KEYS=/device/dev/input/event0
+HEARTH_LOG=/data/file.log
+NORTHQUILL_FIFO=/run/command.fifo
+QT_QPA_PLATFORM=vnc:size=600x800
+LAUNCHER_ON_EXIT=none
+ENV
+init() {
+    env -i PATH=/bin HEARTH_LOG=/data/boot.log "$(command -v chroot)" "$root" /bin/sh /etc/init.d/launcher "$@"
+}
+rm -f "$root/tmp/child.env"
+init start > "$work/init.out" 2>&1 || fail "the init script's start failed: $(cat "$work/init.out")"
+log=$root/data/boot.log
+script=$(cat "$root/run/launcher.pid")
+wait_log "Executing: /reader/bin/environment" 180
+[ ! -e "$root/data/file.log" ] || fail "the environment file's HEARTH_LOG took the place of the one from outside"
+waited=0
+until [ -s "$root/tmp/child.env" ] && grep -q HEARTH_ROOT=/data "$root/tmp/child.env"; do
+    [ "$waited" -lt 30 ] || fail "the application did not run at boot"
+    sleep 1
+    waited=$((waited + 1))
+done
+! grep -q '^LAUNCHER_' "$root/tmp/child.env" || fail "the start script's settings reached the application: $(grep '^LAUNCHER_' "$root/tmp/child.env")"
+init status > "$work/init.out" 2>&1 || fail "status says the launcher is not running: $(cat "$work/init.out")"
+init stop > "$work/init.out" 2>&1 || fail "the init script's stop failed: $(cat "$work/init.out")"
+! kill -0 "$script" 2> /dev/null || fail "the start script still runs after stop"
+[ -z "$(launcher_pid)" ] || fail "the launcher still runs after stop"
+grep -qF "launcher-start.sh: stopped: the launcher ended with status 0" "$log" || fail "no orderly stop in the log"
+status=0
+init status > "$work/init.out" 2>&1 || status=$?
+[ "$status" = 3 ] || fail "status after stop: $status ($(cat "$work/init.out"))"
+echo "bundle-test.sh: at boot: the init script started, reported and stopped the launcher with busybox's start-stop-daemon"
+
+# --- A framebuffer the reader's platform cannot use (here a plain empty
+# file) is a failed start: after a start loop the reader's own interface
+# (the fallback) comes back, with the reader's environment.
+: > "$root/device/dev/fb0"
+rm -f "$root$app/launcher-start.env"
+log=$root/data/launcher.log
+: > "$log"
+# shellcheck disable=SC2086,SC2016 # one word a variable; the fallback's own $
+env -i $reader_env HEARTH_SYSFS=/device HEARTH_ROOT=/data LAUNCHER_LOOP_FAILURES=2 \
+    LAUNCHER_FALLBACK='echo "fallback $READER_MARK" > /tmp/fallback' \
+    "$(command -v chroot)" "$root" /bin/sh $app/launcher-start.sh > "$work/output" 2>&1 &
+script=$!
+waited=0
+while kill -0 "$script" 2> /dev/null; do
+    [ "$waited" -lt 120 ] || fail "no start loop after 120 s"
+    sleep 1
+    waited=$((waited + 1))
+done
+[ "$(cat "$root/tmp/fallback" 2> /dev/null)" = "fallback own" ] || fail "the fallback did not run with the reader's environment"
+for line in "launcher-start.sh: starting the launcher: framebuffer /device/dev/fb0, platform eink:fb=/device/dev/fb0" \
+        "launcher-start.sh: the launcher ended with status" "launcher-start.sh: the launcher's last words: eink:" \
+        "start loop" "launcher-start.sh: start loop: running"; do
+    grep -qF -- "$line" "$log" || fail "no \"$line\" in the log"
+done
+echo "bundle-test.sh: an unusable framebuffer: start loop, then the fallback"
+
+# Written: the data folder (fontconfig's cache and Qt's runtime folder
+# included), the records of the application and the fallback, in the bundle
+# only the program (its interpreter) and the two files that start it at boot
+# (their folder), and what the owner put in (the init script, the environment
+# file, the framebuffer). Nothing else appeared or changed.
 find "$root" -xdev ! -path "$root/proc/*" -newer "$work/mark" ! -path "$root/data/*" ! -path "$root/data" \
-    ! -path "$root/tmp/child.env" ! -path "$root/tmp" ! -path "$root$app/launcher" ! -path "$root/device/sys/*" \
+    ! -path "$root/tmp/child.env" ! -path "$root/tmp/fallback" ! -path "$root/tmp" ! -path "$root$app/launcher" \
+    ! -path "$root$app/launcher.init" ! -path "$root$app/launcher.service" ! -path "$root$app" \
+    ! -path "$root/etc/init.d/launcher" ! -path "$root/etc/init.d" ! -path "$root/device/dev/fb0" \
+    ! -path "$root/device/dev" ! -path "$root/device/sys/*" \
     ! -path "$root/device/dev/input/event0" ! -path "$root/run" -print > "$work/changed"
-find "$root" -xdev ! -path "$root/proc/*" ! -path "$root/data/*" ! -path "$root/tmp/child.env" -print | sort > "$work/after"
+find "$root" -xdev ! -path "$root/proc/*" ! -path "$root/data/*" ! -path "$root/tmp/child.env" \
+    ! -path "$root/tmp/fallback" -print | sort \
+    | grep -vxF -e "$root/etc/init.d" -e "$root/etc/init.d/launcher" -e "$root/device/dev/fb0" > "$work/after"
 diff "$work/before" "$work/after" > "$work/new" || true
 [ ! -s "$work/changed" ] || fail "written outside its folders: $(cat "$work/changed")"
 grep -q '^>' "$work/new" && fail "files appeared: $(grep '^>' "$work/new")"
-echo "bundle-test.sh: the bundle ran in an empty root: list page, sleep and wake, exit; the application had the reader's environment"
+echo "bundle-test.sh: the bundle ran in an empty root; it wrote nothing outside its folder and the data folder"

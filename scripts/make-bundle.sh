@@ -112,8 +112,9 @@ done
 # Qt looks for plugins in the application directory, and nowhere else.
 printf '[Paths]\nPrefix=.\nPlugins=.\n' > "$app/qt.conf"
 
-# One font, and a fontconfig set-up of the folder's own: no cache is
-# written (no <cachedir>), the reader's font set-up is not read.
+# One font, and a fontconfig set-up of the folder's own: the reader's font
+# set-up is not read, and the cache goes to the XDG cache folder, which the
+# start script (bundle.sh) puts into the data folder.
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 cp "$font" "$app/fonts/"
 echo "$font" >> "$stage/sources"
@@ -122,6 +123,7 @@ cat > "$app/fonts/fonts.conf" <<'XML'
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
   <dir prefix="relative">.</dir>
+  <cachedir prefix="xdg">fontconfig</cachedir>
 </fontconfig>
 XML
 cp "$here/../dist/bundle.sh" "$app/bundle.sh"
