@@ -2,7 +2,7 @@
 """Input records as a key device sends them, for the simulated device's key
 pipe: the one writer used by scripts/sim-key.sh and the benchmarks.
 
-    scripts/inputrecords.py power|light|cover-close|cover-open PIPE
+    scripts/inputrecords.py power|light|cover-close|cover-open|up|down|enter|back|page-up|page-down PIPE
 """
 import errno
 import os
@@ -13,6 +13,7 @@ import time
 EV_SYN, EV_KEY, EV_SW = 0, 1, 5
 SYN_REPORT = 0
 KEY_POWER, KEY_LIGHTS_TOGGLE, SW_LID = 116, 0x21E, 0
+KEY_ENTER, KEY_UP, KEY_PAGEUP, KEY_DOWN, KEY_PAGEDOWN, KEY_BACK = 28, 103, 104, 108, 109, 158
 # struct input_event on this machine: struct timeval (two longs), u16 type,
 # u16 code, s32 value.
 INPUT_EVENT = struct.Struct("@llHHi")
@@ -24,6 +25,10 @@ KEYS = {
     "cover-close": ((EV_SW, SW_LID, 1),),
     "cover-open": ((EV_SW, SW_LID, 0),),
 }
+# The keys that move through the list and its dialogs: a press and a release.
+for name, code in (("up", KEY_UP), ("down", KEY_DOWN), ("enter", KEY_ENTER), ("back", KEY_BACK),
+                   ("page-up", KEY_PAGEUP), ("page-down", KEY_PAGEDOWN)):
+    KEYS[name] = ((EV_KEY, code, 1), (EV_KEY, code, 0))
 
 
 def records(key):

@@ -80,7 +80,7 @@ start_x() {
 # child application that takes no focus, where on the device the child's
 # window is on top. (The sleep picture asks to stay on top and does.)
 start_window_manager() {
-    openbox --sm-disable --config-file scripts/sim-openbox.xml >>"$sim/xserver.log" 2>&1 &
+    sh "$top/scripts/sim-window-manager.sh" >>"$sim/xserver.log" 2>&1 &
     wmpid=$!
     # Windows mapped before it manages the screen would stay as they are.
     tries=0
@@ -109,7 +109,7 @@ esac
 
 cat <<TXT
 Simulated reader in $sim ($mode). From another terminal:
-    sh scripts/sim-key.sh power|cover-close|cover-open|light
+    sh scripts/sim-key.sh power|cover-close|cover-open|light|up|down|enter|back|page-up|page-down
     sh scripts/sim-command.sh exit|suspend|fl+|fl-|flt|fld|c-|c+|n+
 TXT
 [ -n "$xpid" ] && echo "    sh scripts/sim-screenshot.sh shot.png      # display $DISPLAY"

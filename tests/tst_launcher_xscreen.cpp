@@ -21,6 +21,7 @@ private slots:
     void sleepPictureStaysOnTop();
     void childShowsLiveAfterDialog_data();
     void childShowsLiveAfterDialog();
+    void simulatorShowsApplicationFullScreen();
 
 private:
     struct Window {
@@ -36,6 +37,11 @@ private:
     bool waitForWindows(const std::function<bool(const QList<Window>&)>& accept) const;
     bool startLauncher(SimulatedDevice& device, LauncherProcess& launcher,
                        const QString& applications = "Reader=reader.sh\n") const;
+    // The simulator's window manager, as scripts/run.sh starts it, but from
+    // another folder and with a home of its own.
+    bool startWindowManager(QProcess& manager, const SimulatedDevice& device) const;
+    // Where an X client's window lies on the screen (its frame's inside).
+    QRect geometryOf(const QString& name) const;
 
     QProcess xserver_;
     QString display_;
@@ -131,6 +137,35 @@ bool tst_LauncherXScreen::startLauncher(SimulatedDevice& device, LauncherProcess
         && waitForWindows([](const QList<Window>& w) { return !w.isEmpty(); });
 }
 
+bool tst_LauncherXScreen::startWindowManager(QProcess& manager, const SimulatedDevice& device) const
+{
+    QProcessEnvironment env = displayEnvironment();
+    env.insert("HOME", device.path());
+    manager.setProcessEnvironment(env);
+    manager.setWorkingDirectory(device.path());
+    manager.start("sh", { SIMULATOR_WINDOW_MANAGER });
+    if (!manager.waitForStarted())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (!managesScreen()) {
+        if (timer.elapsed() > 10000 || manager.state() != QProcess::Running)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QRect tst_LauncherXScreen::geometryOf(const QString& name) const
+{
+    const QString info = QString::fromLocal8Bit(runOnDisplay("xwininfo", { "-name", name }));
+    auto field = [&](const char* label) {
+        const QRegularExpression re(QString("%1:\\s+(-?\\d+)").arg(QRegularExpression::escape(label)));
+        const QRegularExpressionMatch m = re.match(info);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+}
 
 void tst_LauncherXScreen::windowsCoverTheScreen()
 {
@@ -242,16 +277,13 @@ void tst_LauncherXScreen::childShowsLiveAfterDialog()
         manager.terminate();
         manager.waitForFinished(5000);
     });
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
     if (windowManager) {
         if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xprop").isEmpty())
             QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");
-        manager.setProcessEnvironment(displayEnvironment());
-        manager.start("openbox", { "--sm-disable", "--config-file", SIMULATOR_WINDOW_MANAGER_CONFIG });
-        QVERIFY(manager.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(managesScreen(), 10000);
+        QVERIFY(startWindowManager(manager, device));
     }
-    SimulatedDevice device;
-    QVERIFY(device.isValid());
     LauncherProcess launcher(device);
     const KeyDeviceInput keys(device);
     QVERIFY2(startLauncher(device, launcher, "Live=" LIVE_X_CHILD "\n"), launcher.logTail());
@@ -276,6 +308,39 @@ void tst_LauncherXScreen::childShowsLiveAfterDialog()
     QThread::msleep(300);
     QCOMPARE(screen.topWindowName(), QString("live-x-child"));
     QVERIFY(screenChanges(screen));
+    QVERIFY(launcher.exitsOnCommand());
+#endif
+}
+
+// A small X client started from the list covers the simulator's screen, on
+// top and undecorated, as on the device: the window manager found its
+// settings although it was started elsewhere.
+void tst_LauncherXScreen::simulatorShowsApplicationFullScreen()
+{
+#ifndef LIVE_X_CHILD
+    QSKIP("needs Xlib (Debian: libx11-dev)");
+#else
+    const QString clock = QStandardPaths::findExecutable("xclock");
+    if (clock.isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty()
+        || QStandardPaths::findExecutable("xprop").isEmpty())
+        QSKIP("needs xclock, openbox and xprop (Debian: x11-apps, openbox, x11-utils)");
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    QProcess manager;
+    auto stopManager = qScopeGuard([&] {
+        manager.terminate();
+        manager.waitForFinished(5000);
+    });
+    QVERIFY(startWindowManager(manager, device));
+    LauncherProcess launcher(device);
+    const KeyDeviceInput keys(device);
+    QVERIFY2(startLauncher(device, launcher, "Clock=" + clock + " -update 1\n"), launcher.logTail());
+    XScreen screen(display_);
+    QVERIFY(screen.isValid());
+    QVERIFY(keys.sendKey(EV_KEY, KEY_SELECT, 1) && keys.sendKey(EV_KEY, KEY_SELECT, 0));
+    QVERIFY2(launcher.waitForLog("Executing: " + clock), launcher.logTail());
+    QTRY_COMPARE_WITH_TIMEOUT(geometryOf("xclock"), QRect(QPoint(0, 0), kScreen), 10000);
+    QVERIFY2(waitForTop(screen, "xclock"), qPrintable(screen.windowNames().join(", ")));
     QVERIFY(launcher.exitsOnCommand());
 #endif
 }
