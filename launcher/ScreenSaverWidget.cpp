@@ -1,5 +1,6 @@
 #include "ScreenSaverWidget.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTransform>
+#include <QWindow>
 
 #include "DisplayWarden.h"
 #include "Log.h"
@@ -96,8 +98,22 @@ ScreenSaverWidget::ScreenSaverWidget(QWidget* parent, const QString& fileName)
     // the device sleeps); the picture must not count as a last open window.
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    stayAboveModalDialog();
     DisplayWarden::instanse()->flashNextUpdate();
     showFullScreen();
+}
+
+void ScreenSaverWidget::stayAboveModalDialog()
+{
+    // A window manager keeps an open modal dialog above every other window
+    // of the program, one that asks to stay on top included, unless that
+    // window belongs to the dialog. The dialog stays a separate window: it
+    // may close while the picture is shown.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->windowHandle())
+        return;
+    winId();
+    windowHandle()->setTransientParent(modal->windowHandle());
 }
 
 ScreenSaverWidget::~ScreenSaverWidget()

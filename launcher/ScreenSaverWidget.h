@@ -35,6 +35,8 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // Under a window manager: above a modal dialog that is open now.
+    void stayAboveModalDialog();
     static QImage loadTurned(const QString& path, const QByteArray& name);
 
     QImage image;

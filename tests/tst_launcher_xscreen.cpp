@@ -19,6 +19,8 @@ private slots:
     void cleanupTestCase();
     void windowsCoverTheScreen();
     void sleepPictureStaysOnTop();
+    void sleepPictureAboveOpenDialog_data();
+    void sleepPictureAboveOpenDialog();
     void childShowsLiveAfterDialog_data();
     void childShowsLiveAfterDialog();
     void simulatorShowsApplicationFullScreen();
@@ -222,6 +224,55 @@ void tst_LauncherXScreen::sleepPictureStaysOnTop()
     QVERIFY2(waitForWindows([&](const QList<Window>& list) {
                  return list.size() == 3 && list.at(0).title == picture && list.at(1).title == "Dialog";
              }), launcher.logTail());
+    QVERIFY(launcher.exitsOnCommand());
+}
+
+void tst_LauncherXScreen::sleepPictureAboveOpenDialog_data()
+{
+    QTest::addColumn<bool>("windowManager");
+    QTest::newRow("bare X server") << false;
+    QTest::newRow("simulator's window manager") << true;
+}
+
+// The device goes to sleep while the front light dialog is open: the sleep
+// picture covers the dialog too, and the dialog is back on top once awake.
+void tst_LauncherXScreen::sleepPictureAboveOpenDialog()
+{
+    QFETCH(bool, windowManager);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    QProcess manager;
+    auto stopManager = qScopeGuard([&] {
+        manager.terminate();
+        manager.waitForFinished(5000);
+    });
+    if (windowManager) {
+        if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xprop").isEmpty())
+            QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");
+        QVERIFY(startWindowManager(manager, device));
+    }
+    LauncherProcess launcher(device);
+    const KeyDeviceInput keys(device);
+    QVERIFY2(startLauncher(device, launcher), launcher.logTail());
+    QVERIFY(launcher.sendCommand("fld\n"));
+    QVERIFY2(waitForWindows([](const QList<Window>& list) { return !list.isEmpty() && list.first().title == "Dialog"; }),
+             launcher.logTail());
+
+    QVERIFY(keys.pressPower());
+    QVERIFY2(launcher.waitForLog("Screensaver image: night.png"), launcher.logTail());
+    QVERIFY2(waitForWindows([](const QList<Window>& list) {
+                 return list.size() == 3 && list.at(0).title != "Dialog" && list.at(0).title != "Form"
+                     && list.at(0).size == kScreen && list.at(1).title == "Dialog";
+             }), launcher.logTail());
+    // Settled, not on top for a moment only: the modal dialog must not be
+    // raised over it again.
+    QThread::msleep(300);
+    QVERIFY(windows().first().title != "Dialog");
+
+    QVERIFY(keys.pressPower());
+    QVERIFY2(launcher.waitForLog("Resumed."), launcher.logTail());
+    QVERIFY2(waitForWindows([](const QList<Window>& list) { return list.size() == 2 && list.first().title == "Dialog"; }),
+             launcher.logTail());
     QVERIFY(launcher.exitsOnCommand());
 }
 
