@@ -123,12 +123,24 @@ void tst_InstallTree::layout()
 {
     QStringList files = QDir(installed()).entryList(QDir::Files);
     files.sort();
-    QCOMPARE(files, QStringList({ "applications.ini", "launcher", "launcher-start.sh", "launcher.init",
-                                  "launcher.service", "libDisplayWarden.so", "libSleepGovernor.so",
+    QCOMPARE(files, QStringList({ "applications.ini", "launcher", "launcher-start.env", "launcher-start.sh",
+                                  "launcher.init", "launcher.service", "libDisplayWarden.so", "libSleepGovernor.so",
                                   "libhearth.so", "suspend.sh", "system-check.sh" }));
     for (const char* program : { "launcher", "launcher-start.sh", "suspend.sh", "system-check.sh", "launcher.init" })
         QVERIFY2(QFileInfo(installed() + "/" + program).isExecutable(), program);
-    QVERIFY(QFileInfo(installed() + "/sleep").isDir());
+    // The environment file documents the settings and changes none.
+    QFile env(installed() + "/launcher-start.env");
+    QVERIFY(env.open(QIODevice::ReadOnly));
+    int comments = 0;
+    for (const QByteArray& line : env.readAll().split('\n')) {
+        QVERIFY2(line.trimmed().isEmpty() || line.startsWith('#'), line.constData());
+        comments += line.startsWith("#LAUNCHER_FALLBACK=") || line.startsWith("#HEARTH_KEYS=")
+            || line.startsWith("#HEARTH_ROOT=");
+    }
+    QCOMPARE(comments, 3);
+    // A sample sleep picture of the screen's size.
+    QCOMPARE(QDir(installed() + "/sleep").entryList(QDir::Files), QStringList{ "moon.png" });
+    QCOMPARE(QImage(installed() + "/sleep/moon.png").size(), QSize(600, 800));
     QCOMPARE(QDir(installed() + "/platforms").entryList(QDir::Files), QStringList{ "libeinkplatform.so" });
 }
 
