@@ -17,6 +17,7 @@ class tst_LauncherXScreen : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void windowsCoverTheScreen();
     void sleepPictureStaysOnTop();
     void sleepPictureAboveOpenDialog_data();
@@ -40,12 +41,14 @@ private:
     bool startLauncher(SimulatedDevice& device, LauncherProcess& launcher,
                        const QString& applications = "Reader=reader.sh\n") const;
     // The simulator's window manager, as scripts/run.sh starts it, but from
-    // another folder and with a home of its own.
-    bool startWindowManager(QProcess& manager, const SimulatedDevice& device) const;
+    // another folder and with a home of its own; ended after the test.
+    static bool hasWindowManager();
+    bool startWindowManager(const SimulatedDevice& device);
     // Where an X client's window lies on the screen (its frame's inside).
     QRect geometryOf(const QString& name) const;
 
     QProcess xserver_;
+    QProcess manager_;
     QString display_;
 };
 
@@ -68,6 +71,14 @@ void tst_LauncherXScreen::cleanupTestCase()
     if (xserver_.state() != QProcess::NotRunning) {
         xserver_.terminate();
         xserver_.waitForFinished(5000);
+    }
+}
+
+void tst_LauncherXScreen::cleanup()
+{
+    if (manager_.state() != QProcess::NotRunning) {
+        manager_.terminate();
+        manager_.waitForFinished(5000);
     }
 }
 
@@ -139,19 +150,24 @@ bool tst_LauncherXScreen::startLauncher(SimulatedDevice& device, LauncherProcess
         && waitForWindows([](const QList<Window>& w) { return !w.isEmpty(); });
 }
 
-bool tst_LauncherXScreen::startWindowManager(QProcess& manager, const SimulatedDevice& device) const
+bool tst_LauncherXScreen::hasWindowManager()
+{
+    return !QStandardPaths::findExecutable("openbox").isEmpty() && !QStandardPaths::findExecutable("xprop").isEmpty();
+}
+
+bool tst_LauncherXScreen::startWindowManager(const SimulatedDevice& device)
 {
     QProcessEnvironment env = displayEnvironment();
     env.insert("HOME", device.path());
-    manager.setProcessEnvironment(env);
-    manager.setWorkingDirectory(device.path());
-    manager.start("sh", { SIMULATOR_WINDOW_MANAGER });
-    if (!manager.waitForStarted())
+    manager_.setProcessEnvironment(env);
+    manager_.setWorkingDirectory(device.path());
+    manager_.start("sh", { SIMULATOR_WINDOW_MANAGER });
+    if (!manager_.waitForStarted())
         return false;
     QElapsedTimer timer;
     timer.start();
     while (!managesScreen()) {
-        if (timer.elapsed() > 10000 || manager.state() != QProcess::Running)
+        if (timer.elapsed() > 10000 || manager_.state() != QProcess::Running)
             return false;
         QThread::msleep(50);
     }
@@ -241,15 +257,10 @@ void tst_LauncherXScreen::sleepPictureAboveOpenDialog()
     QFETCH(bool, windowManager);
     SimulatedDevice device;
     QVERIFY(device.isValid());
-    QProcess manager;
-    auto stopManager = qScopeGuard([&] {
-        manager.terminate();
-        manager.waitForFinished(5000);
-    });
     if (windowManager) {
-        if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xprop").isEmpty())
+        if (!hasWindowManager())
             QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");
-        QVERIFY(startWindowManager(manager, device));
+        QVERIFY(startWindowManager(device));
     }
     LauncherProcess launcher(device);
     const KeyDeviceInput keys(device);
@@ -323,17 +334,12 @@ void tst_LauncherXScreen::childShowsLiveAfterDialog()
     QSKIP("needs Xlib (Debian: libx11-dev)");
 #else
     QFETCH(bool, windowManager);
-    QProcess manager;
-    auto stopManager = qScopeGuard([&] {
-        manager.terminate();
-        manager.waitForFinished(5000);
-    });
     SimulatedDevice device;
     QVERIFY(device.isValid());
     if (windowManager) {
-        if (QStandardPaths::findExecutable("openbox").isEmpty() || QStandardPaths::findExecutable("xprop").isEmpty())
+        if (!hasWindowManager())
             QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");
-        QVERIFY(startWindowManager(manager, device));
+        QVERIFY(startWindowManager(device));
     }
     LauncherProcess launcher(device);
     const KeyDeviceInput keys(device);
@@ -372,17 +378,11 @@ void tst_LauncherXScreen::simulatorShowsApplicationFullScreen()
     QSKIP("needs Xlib (Debian: libx11-dev)");
 #else
     const QString clock = QStandardPaths::findExecutable("xclock");
-    if (clock.isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty()
-        || QStandardPaths::findExecutable("xprop").isEmpty())
+    if (clock.isEmpty() || !hasWindowManager())
         QSKIP("needs xclock, openbox and xprop (Debian: x11-apps, openbox, x11-utils)");
     SimulatedDevice device;
     QVERIFY(device.isValid());
-    QProcess manager;
-    auto stopManager = qScopeGuard([&] {
-        manager.terminate();
-        manager.waitForFinished(5000);
-    });
-    QVERIFY(startWindowManager(manager, device));
+    QVERIFY(startWindowManager(device));
     LauncherProcess launcher(device);
     const KeyDeviceInput keys(device);
     QVERIFY2(startLauncher(device, launcher, "Clock=" + clock + " -update 1\n"), launcher.logTail());
