@@ -30,16 +30,12 @@ file(MAKE_DIRECTORY "${stage}/usr/share/launcher")
 file(RENAME "${app}/sleep/moon.png" "${stage}/usr/share/launcher/moon.png")
 file(REMOVE_RECURSE "${app}/sleep")
 
-# lintian's overrides (scripts/hardening-check.sh reads the same file).
-file(MAKE_DIRECTORY "${stage}/usr/share/lintian/overrides")
-file(COPY_FILE "${dist}/debian/lintian-overrides" "${stage}/usr/share/lintian/overrides/launcher")
-
 set(doc "${stage}/usr/share/doc/launcher")
 file(COPY_FILE "${dist}/debian/copyright" "${doc}/copyright")
 file(COPY_FILE "${CPACK_LAUNCHER_SOURCE_DIR}/docs/device.md" "${doc}/device.md")
 execute_process(COMMAND gzip -9nc "${dist}/debian/changelog"
     OUTPUT_FILE "${doc}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
 file(CHMOD "${doc}/copyright" "${doc}/device.md" "${doc}/changelog.gz" "${stage}/etc/default/launcher"
-    "${stage}/usr/share/lintian/overrides/launcher" "${stage}/usr/share/launcher/moon.png"
+    "${stage}/usr/share/launcher/moon.png"
     "${stage}/lib/systemd/system/launcher.service"
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -7,9 +7,7 @@
 # it checks armhf objects on any machine.
 #   scripts/hardening-check.sh DIR... [--skip PATH_PART]...
 # A --skip leaves out the objects whose path holds PATH_PART (the bundle's
-# lib/, Debian's own libraries). The package's lintian overrides
-# (dist/debian/lintian-overrides) name the objects whose fortifiable calls
-# the compiler checked itself: their fortify check is left out too.
+# lib/, Debian's own libraries).
 set -e
 dirs=""
 skips=""
@@ -20,9 +18,6 @@ while [ "$#" -gt 0 ]; do
     esac
 done
 [ -n "$dirs" ] || { echo "usage: $0 DIR... [--skip PATH_PART]..." >&2; exit 2; }
-# The paths below the application directory, e.g. "platforms/libeinkplatform.so".
-checked_by_compiler=$(sed -n 's|^launcher: hardening-no-fortify-functions \[usr/lib/launcher/\(.*\)\]$|\1|p' \
-    "$(dirname "$0")/../dist/debian/lintian-overrides")
 
 # Calls that _FORTIFY_SOURCE replaces by a checked variant where it can
 # (lintian's list, data/binaries/hardened-functions).
@@ -48,11 +43,7 @@ while IFS= read -r file; do
     readelf -lW "$file" | grep -q GNU_RELRO || missing="$missing relro"
     readelf -dW "$file" | grep -Eq '\(FLAGS_1\).*NOW' || missing="$missing bindnow"
     imports=$(readelf --dyn-syms -W "$file" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
-    exempt=""
-    for path in $checked_by_compiler; do
-        case $file in *"/$path") exempt=1 ;; esac
-    done
-    if [ -z "$exempt" ] && echo "$imports" | grep -Eqx "$fortifiable" && ! echo "$imports" | grep -Eq '^__.*_chk$'; then
+    if echo "$imports" | grep -Eqx "$fortifiable" && ! echo "$imports" | grep -Eq '^__.*_chk$'; then
         missing="$missing fortify($(echo "$imports" | grep -Ex "$fortifiable" | tr '\n' ' ' | sed 's/ $//'))"
     fi
     if [ -n "$missing" ]; then

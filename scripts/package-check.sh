@@ -22,7 +22,7 @@ if [ "${1-}" != --inside ]; then
     # Errors and warnings fail, and so do the hardening tags lintian gives as
     # information only (BIND_NOW, fortified functions).
     lintian --fail-on error,warning --display-info "$deb" | tee "$work/lintian"
-    if grep -q ' hardening-' "$work/lintian"; then
+    if grep -Eq '^[EWI]: [^ ]+: hardening-' "$work/lintian"; then
         echo "package-check.sh: lintian finds binaries built without hardening" >&2
         exit 1
     fi
