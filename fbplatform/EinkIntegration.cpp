@@ -11,6 +11,8 @@
 #include <qpa/qplatforminputcontextfactory_p.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <cstdlib>
+
 EinkIntegration::EinkIntegration(const QStringList& parameters)
     : screen_(new EinkScreen(parameters))
     , fontDatabase_(new QGenericUnixFontDatabase)
@@ -29,7 +31,10 @@ EinkIntegration::~EinkIntegration()
 
 void EinkIntegration::initialize()
 {
-    screen_->initialize();
+    // Without a framebuffer it can open, read and map (it has said why) the
+    // start fails: a status another program can act on.
+    if (!screen_->initialize())
+        std::exit(EXIT_FAILURE);
     QWindowSystemInterface::handleScreenAdded(screen_);
     inputContext_ = QPlatformInputContextFactory::create();
     if (qEnvironmentVariableIntValue("QT_QPA_FB_DISABLE_INPUT"))

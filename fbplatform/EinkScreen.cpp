@@ -56,14 +56,10 @@ EinkScreen::~EinkScreen()
 bool EinkScreen::initialize()
 {
     if (!device_.open(devicePath_)) {
-        // Composed into memory only: the program runs, nothing is shown.
-        qWarning("eink: %s; nothing will be shown", qPrintable(device_.errorString()));
-        mGeometry = QRect(0, 0, 600, 800);
-        mDepth = 32;
-        mFormat = QImage::Format_RGB32;
-        mPhysicalSize = QSizeF(mGeometry.width() * 25.4 / kDefaultDpi, mGeometry.height() * 25.4 / kDefaultDpi);
-        initializeCompositor();
-        return true;
+        // A program that ran on, showing nothing, would look started to
+        // whatever started it (and its way back would never run).
+        qCritical("eink: %s: nothing can be shown; the program ends", qPrintable(device_.errorString()));
+        return false;
     }
     rotation_ = readRotation();
     takeGeometry();

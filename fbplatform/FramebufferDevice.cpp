@@ -105,11 +105,26 @@ bool FramebufferDevice::map()
 {
     // The visible screen only: a driver with panning memory keeps the rest.
     const size_t bytes = size_t(lineLength_) * size_t(size_.height());
+    if (!readsTo(bytes))
+        return false;
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (memory == MAP_FAILED)
         return fail(QStringLiteral("cannot map %1 bytes (%2)").arg(bytes).arg(QString::fromLocal8Bit(std::strerror(errno))));
     memory_ = static_cast<uchar*>(memory);
     mappedBytes_ = bytes;
+    return true;
+}
+
+bool FramebufferDevice::readsTo(size_t bytes)
+{
+    // Memory mapped beyond what the device (or a plain file in its place)
+    // holds faults at the first touch (SIGBUS): the screen's last byte must
+    // read. The descriptor stays open, and its offset is not used elsewhere.
+    QFile device;
+    if (!device.open(fd_, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        return fail(QStringLiteral("cannot be read (%1)").arg(device.errorString()));
+    if (!device.seek(qint64(bytes) - 1) || device.read(1).size() != 1)
+        return fail(QStringLiteral("holds less than the %1 bytes of the screen").arg(bytes));
     return true;
 }
 

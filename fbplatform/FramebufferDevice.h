@@ -47,6 +47,7 @@ public:
 private:
     bool readGeometry();
     bool map();
+    bool readsTo(size_t bytes);
     void unmap();
     bool fail(const QString& why);
 

@@ -233,29 +233,44 @@ void tst_EinkScreen::childDrawingAtOnceKeepsItsPicture()
 
 void tst_EinkScreen::unusableDevice_data()
 {
-    QTest::addColumn<int>("bitsPerPixel");
-    QTest::newRow("no device") << 0;
-    QTest::newRow("24-bit pixels") << 24;
+    QTest::addColumn<QString>("framebuffer");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no device") << "none" << "No such file or directory";
+    // What a reader's storage may hold in its place: a plain file answers no
+    // framebuffer request.
+    QTest::newRow("a plain file") << "plain" << "holds less than the";
+    QTest::newRow("24-bit pixels") << "24" << "pixel format of 24 bits";
 }
 
 void tst_EinkScreen::unusableDevice()
 {
-    // The launcher runs on, serving its commands; the log says why nothing
-    // is shown.
-    QFETCH(int, bitsPerPixel);
+    // A screen the platform cannot use is a failed start: the launcher ends
+    // at once with a status and a line that say so, before it does anything
+    // of its own, so that what started it can fall back.
+    QFETCH(QString, framebuffer);
+    QFETCH(QString, why);
     SimulatedDevice device;
     QVERIFY(device.isValid());
     device.writeApplications("Reader=reader.sh\n");
-    if (bitsPerPixel)
-        QVERIFY(device.addFramebuffer(filled(kScreen, Qt::black), bitsPerPixel));
+    if (framebuffer == "24") {
+        QVERIFY(device.addFramebuffer(filled(kScreen, Qt::black), 24));
+    } else if (framebuffer == "plain") {
+        QVERIFY(QDir().mkpath(QFileInfo(device.framebufferPath()).path()));
+        QFile plain(device.framebufferPath());
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
     LauncherProcess launcher(device);
     launcher.useEinkScreen();
     QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Added: Reader"), launcher.logTail(20).constData());
-    QVERIFY(launcher.answersCommand());
-    QVERIFY2(launcher.standardError().contains("nothing will be shown"),
-             (launcher.logTail(20) + launcher.standardError().right(600)).constData());
-    QVERIFY(launcher.exitsOnCommand());
+    QVERIFY(launcher.waitForExit(20000));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 1);
+    const QByteArray err = launcher.standardError();
+    QVERIFY2(err.contains("eink: " + QFile::encodeName(device.framebufferPath()) + ": "), err.constData());
+    QVERIFY2(err.contains(why.toUtf8()), err.constData());
+    QVERIFY2(err.contains("nothing can be shown; the program ends"), err.constData());
+    QCOMPARE(launcher.countLog("Added: Reader"), 0);
+    QCOMPARE(device.readSysfs("sys/class/backlight/simlight/bl_power"), QString("4"));
 }
 
 QTEST_GUILESS_MAIN(tst_EinkScreen)
