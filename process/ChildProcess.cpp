@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMetaMethod>
 #include <QThread>
 #include <QTimer>
 
@@ -322,13 +323,28 @@ void ChildProcess::endRemains(int graceMs)
 
 void ChildProcess::logOutput(const QObject* context)
 {
-    const auto log = [](QByteArray bytes) {
-        bytes.replace('\n', ' ');
+    connect(this, &QProcess::readyReadStandardError, context, [this] { logLines(StandardError, false); });
+    connect(this, &QProcess::readyReadStandardOutput, context, [this] { logLines(StandardOutput, false); });
+}
+
+void ChildProcess::logLines(ProcessChannel channel, bool toTheEnd)
+{
+    const ProcessChannel current = readChannel();
+    setReadChannel(channel);
+    // A line that goes on and on is not held back for good: it is logged in
+    // pieces of the longest length.
+    while (canReadLine() || bytesAvailable() >= kLongestLine || (toTheEnd && bytesAvailable() > 0)) {
+        // (At most one byte less than it is given.)
+        QByteArray line = readLine(kLongestLine + 1);
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
         // The child's bytes are an argument, never the format.
-        g_pLog->write(2, Log::Info, "process >> %s", bytes.constData());
-    };
-    connect(this, &QProcess::readyReadStandardError, context, [this, log] { log(readAllStandardError()); });
-    connect(this, &QProcess::readyReadStandardOutput, context, [this, log] { log(readAllStandardOutput()); });
+        if (!line.isEmpty())
+            g_pLog->write(2, Log::Info, "process >> %s", line.constData());
+    }
+    setReadChannel(current);
 }
 
 void ChildProcess::logKilled(int gaveMs) const
@@ -336,8 +352,14 @@ void ChildProcess::logKilled(int gaveMs) const
     g_pLog->write(2, Log::Info, "Killed %s after %d ms", QFile::encodeName(program()).constData(), gaveMs);
 }
 
-void ChildProcess::logExit() const
+void ChildProcess::logExit()
 {
+    // A last line without its line feed belongs before the end, when the
+    // output is logged still.
+    if (isSignalConnected(QMetaMethod::fromSignal(&QProcess::readyReadStandardOutput))) {
+        logLines(StandardOutput, true);
+        logLines(StandardError, true);
+    }
     const QByteArray name = QFile::encodeName(program());
     // For a program ended by a signal the exit code holds the signal's number.
     if (exitStatus() == QProcess::CrashExit)

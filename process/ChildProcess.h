@@ -47,11 +47,13 @@ public:
     static QProcessEnvironment readerEnvironment(QProcessEnvironment env);
 
     // What the program writes to its standard output and error goes to the
-    // log as it comes, each read as one line. The connections are context's:
-    // disconnecting context from this object ends them.
+    // log as it comes, each line it wrote as one log line (a carriage return
+    // before the line feed dropped, empty lines left out). The connections
+    // are context's: disconnecting context from this object ends them.
     void logOutput(const QObject* context);
-    // Logs how the program ended: its exit code or the signal that ended it.
-    void logExit() const;
+    // Logs how the program ended: its exit code or the signal that ended it,
+    // after a last line of output that had no line feed.
+    void logExit();
     // Logs that the program was killed after it was given gaveMs.
     void logKilled(int gaveMs) const;
 
@@ -71,6 +73,11 @@ private:
         unsigned long long startTime;
     };
 
+    // The longest line logged as one; a longer one is logged in pieces.
+    static constexpr qint64 kLongestLine = 4096;
+    // Logs each whole line that has come on the channel; toTheEnd: the rest
+    // too.
+    void logLines(ProcessChannel channel, bool toTheEnd);
     pid_t groupId() const;
     void signalGroup(int sig) const;
     // Live processes the program started that are not in its group.

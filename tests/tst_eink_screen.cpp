@@ -236,8 +236,8 @@ void tst_EinkScreen::unusableDevice_data()
     QTest::addColumn<QString>("framebuffer");
     QTest::addColumn<QString>("why");
     QTest::newRow("no device") << "none" << "No such file or directory";
-    // What a reader's storage may hold in its place: a plain file answers no
-    // framebuffer request.
+    // What a reader's storage may hold in its place: a plain empty file (the
+    // simulated driver answers its requests; the memory is what is missing).
     QTest::newRow("a plain file") << "plain" << "holds less than the";
     QTest::newRow("24-bit pixels") << "24" << "pixel format of 24 bits";
 }

@@ -27,8 +27,10 @@ void tst_LauncherRunner::childOutputAndEnd()
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("Executing: " + device.appDir() + "/child.sh"), device.readLog().constData());
-    QVERIFY2(launcher.waitForLog("process >> a b "), device.readLog().constData());
-    QCOMPARE(launcher.countLog("process >> a b "), 1);
+    // Each line it wrote is a line of the log, in order.
+    QVERIFY2(launcher.waitForLog("process >> b"), device.readLog().constData());
+    const QStringList output = device.logMessages().filter(QRegularExpression("^process >> "));
+    QCOMPARE(output, QStringList({ "process >> a", "process >> b" }));
     // Its end brings the list back with the configured orientation.
     QTRY_COMPARE_WITH_TIMEOUT(device.rotation(), 0, 10000);
     QVERIFY(launcher.isRunning());

@@ -255,11 +255,12 @@ void tst_SuspendCallback::sleepAndWakeLogInOrder()
     QVERIFY(!device->lightOn());
     QCOMPARE(visibleScreenSavers().size(), 1);
 
-    // The script's end is the wake-up report; its output is logged chunk by
-    // chunk with line feeds turned into blanks.
+    // The script's end is the wake-up report; each line of its output is a
+    // line of the log.
     QTRY_COMPARE(countNew(kResumingLine), 1);
-    QTRY_COMPARE(countNew("process >> a b "), 1);
-    QTRY_COMPARE(countNew("process >> oops "), 1);
+    QTRY_COMPARE(countNew("process >> a"), 1);
+    QTRY_COMPARE(countNew("process >> b"), 1);
+    QTRY_COMPARE(countNew("process >> oops"), 1);
     QCOMPARE(visibleScreenSavers().size(), 1);
     QVERIFY(!device->lightOn());
 

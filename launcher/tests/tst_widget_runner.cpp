@@ -85,18 +85,19 @@ static const QByteArray kConfig("[General]\norientation=1\n");
 void tst_WidgetRunner::childEnds_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("logged");
-    QTest::newRow("stdout") << QByteArray("printf 'a\\nb\\n'\n") << "process >> a b ";
-    QTest::newRow("stderr") << QByteArray("printf 'oops\\n' >&2\n") << "process >> oops ";
-    QTest::newRow("exit code") << QByteArray("printf 'bye'\nexit 3\n") << "process >> bye";
-    QTest::newRow("format characters") << QByteArray("printf '%%s%%n%%d\\n'\n") << "process >> %s%n%d ";
-    QTest::newRow("crash") << QByteArray("printf 'x\\n'\nkill -9 $$\n") << "process >> x ";
+    QTest::addColumn<QStringList>("logged");
+    // Each line of the output one line of the log.
+    QTest::newRow("stdout") << QByteArray("printf 'a\\nb\\n'\n") << QStringList{ "process >> a", "process >> b" };
+    QTest::newRow("stderr") << QByteArray("printf 'oops\\n' >&2\n") << QStringList{ "process >> oops" };
+    QTest::newRow("exit code") << QByteArray("printf 'bye'\nexit 3\n") << QStringList{ "process >> bye" };
+    QTest::newRow("format characters") << QByteArray("printf '%%s%%n%%d\\n'\n") << QStringList{ "process >> %s%n%d" };
+    QTest::newRow("crash") << QByteArray("printf 'x\\n'\nkill -9 $$\n") << QStringList{ "process >> x" };
 }
 
 void tst_WidgetRunner::childEnds()
 {
     QFETCH(QByteArray, body);
-    QFETCH(QString, logged);
+    QFETCH(QStringList, logged);
     device_.writeScript("child.sh", body);
     writeApplications("Child=" + script("child.sh").toLocal8Bit() + "\n");
     auto w = makeWidget(device_, kConfig);
@@ -108,7 +109,7 @@ void tst_WidgetRunner::childEnds()
     QCOMPARE(page(*w), 1);
     QTRY_COMPARE(page(*w), 0);
     QCOMPARE(countSince(before, "Executing: " + script("child.sh")), 1);
-    QVERIFY2(messagesSince(before).contains(logged), qPrintable(messagesSince(before).join('\n')));
+    QCOMPARE(messagesSince(before).filter(QRegularExpression("^process >> ")), logged);
     // The configured orientation wins over what the child left behind.
     QCOMPARE(device_.rotation(), 1);
 }
@@ -163,7 +164,7 @@ void tst_WidgetRunner::pressIgnoredWhileChildRuns()
     const int before = device_.logMessages().size();
 
     buttonNamed(*w, "Wait")->click();
-    QTRY_VERIFY(messagesSince(before).contains("process >> started "));
+    QTRY_VERIFY(messagesSince(before).contains("process >> started"));
     buttonNamed(*w, "Other")->click();
     buttonNamed(*w, "Wait")->click();
     QTest::qWait(50);
@@ -173,7 +174,7 @@ void tst_WidgetRunner::pressIgnoredWhileChildRuns()
     release();
     QTRY_COMPARE(page(*w), 0);
     buttonNamed(*w, "Other")->click();
-    QTRY_VERIFY(messagesSince(before).contains("process >> other "));
+    QTRY_VERIFY(messagesSince(before).contains("process >> other"));
     QCOMPARE(messagesSince(before).filter("Executing: ").size(), 2);
 }
 
@@ -188,7 +189,7 @@ void tst_WidgetRunner::laterRequestReplacesEarlier()
     w->execute("First");
     w->execute("Nobody");   // not listed: changes nothing
     w->execute("Second");
-    QTRY_VERIFY(messagesSince(before).contains("process >> second "));
+    QTRY_VERIFY(messagesSince(before).contains("process >> second"));
     QTRY_COMPARE(page(*w), 0);
     QCOMPARE(messagesSince(before).filter("Executing: "), QStringList { "Executing: " + script("second.sh") });
 }
@@ -204,7 +205,7 @@ void tst_WidgetRunner::sleepAndWakeSignals()
     w->onResume();
 
     appButtons(*w).first()->click();
-    QTRY_VERIFY(messagesSince(before).contains("process >> started "));
+    QTRY_VERIFY(messagesSince(before).contains("process >> started"));
     // Not opted in: no SIGUSR1. Then opted in: SIGUSR2 arrives alone, which
     // shows the first signal was never sent.
     w->onSuspend();
@@ -222,7 +223,7 @@ void tst_WidgetRunner::sleepAndWakeSignals()
     before = device_.logMessages().size();
     w->notifyOn();   // while nothing runs: cleared by the start
     appButtons(*w).first()->click();
-    QTRY_VERIFY(messagesSince(before).contains("process >> started "));
+    QTRY_VERIFY(messagesSince(before).contains("process >> started"));
     w->onSuspend();
     w->notifyOn();
     w->onResume();
