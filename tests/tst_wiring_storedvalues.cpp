@@ -87,7 +87,7 @@ void tst_WiringStoredValues::startsWithStoredValue_data()
     QTest::newRow("autorun absent") << QByteArray() << none << QStringList{ "Executing:" } << -1 << -1;
     QTest::newRow("autorun Off") << QByteArray("autorun=Off\n") << none << QStringList{ "Executing:" } << -1 << -1;
     QTest::newRow("autorun listed") << QByteArray("autorun=Reader\n")
-        << QStringList{ "Executing: @APP@/reader.sh", "process >> reader started " } << none << -1 << -1;
+        << QStringList{ "Executing: @APP@/reader.sh", "process >> reader started" } << none << -1 << -1;
     QTest::newRow("autorun other case") << QByteArray("autorun=reader\n")
         << none << QStringList{ "Executing:" } << -1 << -1;
     QTest::newRow("autorun not listed") << QByteArray("autorun=Atlas\n")
