@@ -325,7 +325,7 @@ echo "bundle-test.sh: an unusable framebuffer: start loop, then the fallback"
 find "$root" -xdev ! -path "$root/proc/*" -newer "$work/mark" ! -path "$root/data/*" ! -path "$root/data" \
     ! -path "$root/tmp/child.env" ! -path "$root/tmp/fallback" ! -path "$root/tmp" ! -path "$root$app/launcher" \
     ! -path "$root$app/launcher.init" ! -path "$root$app/launcher.service" ! -path "$root$app" \
-    ! -path "$root/etc/init.d/launcher" ! -path "$root/etc/init.d" ! -path "$root/device/dev/fb0" \
+    ! -path "$root/etc/init.d/launcher" ! -path "$root/etc/init.d" ! -path "$root/etc" ! -path "$root/device/dev/fb0" \
     ! -path "$root/device/dev" ! -path "$root/device/sys/*" \
     ! -path "$root/device/dev/input/event0" ! -path "$root/run" -print > "$work/changed"
 find "$root" -xdev ! -path "$root/proc/*" ! -path "$root/data/*" ! -path "$root/tmp/child.env" \
