@@ -101,6 +101,7 @@ private slots:
     void copiedTreeRuns();
     void startScriptRunsLauncher();
     void startScriptPicksOwnPlatform();
+    void unusableScreenEndsInFallback();
 
 private:
     QString installed() const { return stage_.path() + "/launcher"; }
@@ -275,6 +276,54 @@ void tst_InstallTree::startScriptPicksOwnPlatform()
     QVERIFY(script.waitForExit());
     launcher.pid = 0;
     QCOMPARE(script.exitCode(), 0);
+}
+
+// A framebuffer the platform cannot use (a plain empty file in its place):
+// each start of the real launcher fails at once, the start script logs why,
+// and after the start loop the fallback runs.
+void tst_InstallTree::unusableScreenEndsInFallback()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString dir = device.path() + "/opt/launcher";
+    QVERIFY(copyTree(installed(), dir));
+    QVERIFY(QDir().mkpath(QFileInfo(device.framebufferPath()).path()));
+    QFile plain(device.framebufferPath());
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    LauncherProcess script(device, dir + "/launcher-start.sh");
+    for (const char* name : { "QT_QPA_PLATFORM", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_PLUGIN_PATH", "LD_LIBRARY_PATH" })
+        script.environment().remove(name);
+    script.environment().insert("QT_QPA_FB_DISABLE_INPUT", "1");
+    LauncherProcess::preload(script.environment(), LauncherProcess::simulatedPanelLibrary());
+    script.environment().insert("LAUNCHER_LOOP_FAILURES", "2");
+    const QString fallback = device.path() + "/fallback";
+    script.environment().insert("LAUNCHER_FALLBACK", "echo ran > '" + fallback + "'");
+    QVERIFY(script.startInPlace());
+    QVERIFY(script.waitForExit(30000));
+    QCOMPARE(script.exitCode(), 0);
+    QVERIFY(QFile::exists(fallback));
+
+    const QString fb = device.framebufferPath();
+    const QStringList lines = device.logMessages().filter("launcher-start.sh: ");
+    const QStringList expected{ "launcher-start.sh: starting the launcher: framebuffer " + fb + ", platform eink:fb=" + fb,
+                                "launcher-start.sh: the launcher ended with status 1",
+                                "launcher-start.sh: the launcher's last words: eink: " + fb + ": holds less than",
+                                "launcher-start.sh: starting the launcher again in a second",
+                                "launcher-start.sh: starting the launcher: framebuffer",
+                                "launcher-start.sh: the launcher ended with status 1",
+                                "launcher-start.sh: the launcher failed 2 times within 60 s (status 1): start loop",
+                                "launcher-start.sh: start loop: running echo ran" };
+    int at = 0;
+    for (const QString& text : expected) {
+        while (at < lines.size() && !lines.at(at).startsWith(text))
+            ++at;
+        QVERIFY2(at < lines.size(), qPrintable(text + "\nnot in order in:\n" + lines.join('\n')));
+        ++at;
+    }
+    // Nothing of the launcher's own ran.
+    QCOMPARE(device.logMessages().filter("Sleep timeout").size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_InstallTree)
