@@ -66,6 +66,6 @@ bundle_services() {
             rm -f "$appdir/$bs_name.new"
         fi
     done
-    [ -z "$bs_changed" ] || say "$bs_changed now start $appdir/launcher-start.sh"
+    [ -z "$bs_changed" ] || say "${bs_changed# } now start $appdir/launcher-start.sh"
 }
 bundle_services

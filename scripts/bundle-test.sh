@@ -243,11 +243,13 @@ wait "$script" || status=$?
 # cache is in the data folder.
 for line in "launcher-start.sh: the program's interpreter is now $app/lib/$loader" \
         "launcher-start.sh: starting the launcher: no framebuffer at /device/dev/fb0, platform vnc:size=600x800" \
-        "launcher-start.sh:  launcher.init launcher.service now start $app/launcher-start.sh" \
+        "launcher-start.sh: launcher.init launcher.service now start $app/launcher-start.sh" \
         "launcher-start.sh: the launcher ended with Exit"; do
     grep -qF -- "$line" "$log" || fail "no \"$line\" in the log"
 done
 ls "$root/data/cache/fontconfig/"*cache* > /dev/null 2>&1 || fail "no fontconfig cache in the data folder"
+grep -qx "ExecStart=$app/launcher-start.sh" "$root$app/launcher.service" || fail "launcher.service does not start $app"
+grep -qx "installed_dir=$app" "$root$app/launcher.init" || fail "launcher.init does not name $app"
 echo "bundle-test.sh: by hand: list page, sleep and wake, exit; the application had the reader's environment"
 
 # --- Start at boot: the init script as the guide installs it (a copy of the
