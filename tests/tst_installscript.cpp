@@ -130,6 +130,8 @@ private slots:
     void initScriptWithoutFolder_data();
     void initScriptWithoutFolder();
     void nothingLeftAfterKill();
+    void initScriptKillsStuckStart_data();
+    void initScriptKillsStuckStart();
 };
 
 void tst_InstallScript::environment_data()
@@ -696,6 +698,16 @@ QString initScriptOf(const SimulatedDevice& device)
     return device.path() + "/etc/init.d/launcher";
 }
 
+// The init script run as a reader of that kind runs it: on a busybox reader
+// by busybox's own shell.
+Run runInit(const SimulatedDevice& device, const QString& daemonTool, const QString& command,
+            const QProcessEnvironment& env)
+{
+    if (daemonTool == "busybox")
+        return runProgram(QStandardPaths::findExecutable("busybox"), { "sh", initScriptOf(device), command }, env);
+    return runProgram(initScriptOf(device), { command }, env);
+}
+
 // The init script in the device's /etc/init.d, its pid file in the device's
 // folder; the application directory from the environment, from the defaults
 // file, or (placed in the application directory and linked from
@@ -879,26 +891,24 @@ void tst_InstallScript::initScript()
         QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");
     QVERIFY(layOutInitScript(device, findsDir, env));
     QVERIFY(writeStandIn(device, countingStandIn(standIn)));
-    const QString init = initScriptOf(device);
-
-    Run run = runProgram(init, { "status" }, env);
+    Run run = runInit(device, daemonTool, "status", env);
     QCOMPARE(run.status, 3);
     QVERIFY(run.out.contains("launcher is stopped"));
 
-    run = runProgram(init, { "start" }, env);
+    run = runInit(device, daemonTool, "start", env);
     QCOMPARE(run.status, 0);
     QTRY_COMPARE_WITH_TIMEOUT(startsOf(device), 1, 10000);
     const qint64 pid = startScriptPid(device);
     QVERIFY(pid > 0);
 
-    run = runProgram(init, { "status" }, env);
+    run = runInit(device, daemonTool, "status", env);
     QCOMPARE(run.status, 0);
     QVERIFY(run.out.contains("launcher is running (pid " + QByteArray::number(pid) + ")"));
-    run = runProgram(init, { "start" }, env);
+    run = runInit(device, daemonTool, "start", env);
     QCOMPARE(run.status, 0);
     QVERIFY(run.out.contains("is running"));
 
-    run = runProgram(init, { "stop" }, env);
+    run = runInit(device, daemonTool, "stop", env);
     QCOMPARE(run.status, 0);
     QVERIFY(ProcessProbe::processGone(pid));
     QVERIFY(!QFile::exists(device.path() + "/launcher.pid"));
@@ -908,9 +918,9 @@ void tst_InstallScript::initScript()
     QCOMPARE(startsOf(device), 1);
     VERIFY_LINES(device, "starting the launcher", "stopped: the launcher ended with status 7");
 
-    run = runProgram(init, { "status" }, env);
+    run = runInit(device, daemonTool, "status", env);
     QCOMPARE(run.status, 3);
-    run = runProgram(init, { "stop" }, env);
+    run = runInit(device, daemonTool, "stop", env);
     QCOMPARE(run.status, 0);
     QVERIFY(run.out.contains("not running"));
 }
@@ -935,14 +945,12 @@ void tst_InstallScript::initScriptWithoutFolder()
         QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");
     QVERIFY(layOutInitScript(device, "environment", env));
     env.insert("LAUNCHER_DIR", device.path() + "/not unpacked");
-    const QString init = initScriptOf(device);
-
-    Run run = runProgram(init, { "start" }, env);
+    Run run = runInit(device, daemonTool, "start", env);
     QCOMPARE(run.status, 5);
     QVERIFY2(run.err.contains("no start script " + QFile::encodeName(device.path()) + "/not unpacked/launcher-start.sh"),
              run.err.constData());
     QVERIFY(run.err.contains("LAUNCHER_DIR"));
-    run = runProgram(init, { "status" }, env);
+    run = runInit(device, daemonTool, "status", env);
     QCOMPARE(run.status, 4);
     QVERIFY(run.err.contains("no start script"));
     QVERIFY(!QFile::exists(device.path() + "/launcher.pid"));
@@ -986,6 +994,51 @@ void tst_InstallScript::nothingLeftAfterKill()
 
     QCOMPARE(runProgram(init, { "stop" }, env).status, 0);
     QCOMPARE(workFolders(device), QStringList());
+    QVERIFY(!QFile::exists(device.path() + "/launcher.pid"));
+}
+
+// A start script that does not end on SIGTERM within the stop time is
+// killed with its whole process group, the launcher included, and the stop
+// says so.
+void tst_InstallScript::initScriptKillsStuckStart_data()
+{
+    initScriptWithoutFolder_data();
+}
+
+void tst_InstallScript::initScriptKillsStuckStart()
+{
+    QFETCH(QString, daemonTool);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!useStartStopDaemon(device, daemonTool, env))
+        QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");
+    QVERIFY(layOutInitScript(device, "environment", env));
+    QVERIFY(QDir().mkpath(appDirOf(device)));
+    // In place of the start script: deaf to SIGTERM, its "launcher" too.
+    QFile stuck(appDirOf(device) + "/launcher-start.sh");
+    QVERIFY(stuck.open(QIODevice::WriteOnly));
+    stuck.write("#!/bin/sh\ntrap '' TERM\ndir=$(dirname \"$0\")\n"
+                "sh -c 'trap \"\" TERM; echo $$ > \"$1/launcher.pid\"; while :; do sleep 0.1; done' sh \"$dir\" &\n"
+                "while :; do sleep 0.1; done\n");
+    stuck.close();
+    QVERIFY(stuck.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    env.insert("LAUNCHER_STOP_SECONDS", "2");
+    QCOMPARE(runInit(device, daemonTool, "start", env).status, 0);
+    const QString launcherPid = appDirOf(device) + "/launcher.pid";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(launcherPid).size() > 0, 10000);
+    const qint64 launcher = ProcessProbe::readPids(launcherPid).value(0);
+    const qint64 script = startScriptPid(device);
+    QVERIFY(launcher > 0 && script > 0);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    const Run stop = runInit(device, daemonTool, "stop", env);
+    QCOMPARE(stop.status, 0);
+    QVERIFY2(stopping.elapsed() >= 2000, qPrintable(QString::number(stopping.elapsed())));
+    QVERIFY2(stop.err.contains("has not ended within 2 s: killing it and the launcher"), stop.err.constData());
+    QTRY_VERIFY(ProcessProbe::processGone(script));
+    QTRY_VERIFY(ProcessProbe::processGone(launcher));
     QVERIFY(!QFile::exists(device.path() + "/launcher.pid"));
 }
 
