@@ -698,6 +698,15 @@ QString initScriptOf(const SimulatedDevice& device)
     return device.path() + "/etc/init.d/launcher";
 }
 
+// The start-stop-daemon of that kind first in the PATH (the test is skipped
+// on a machine without it) and the init script laid out.
+#define LAY_OUT_INIT_SCRIPT(device, daemonTool, findsDir, env)                                                     \
+    do {                                                                                                           \
+        if (!useStartStopDaemon(device, daemonTool, env))                                                         \
+            QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");        \
+        QVERIFY(layOutInitScript(device, findsDir, env));                                                          \
+    } while (false)
+
 // The init script run as a reader of that kind runs it: on a busybox reader
 // by busybox's own shell.
 Run runInit(const SimulatedDevice& device, const QString& daemonTool, const QString& command,
@@ -887,9 +896,7 @@ void tst_InstallScript::initScript()
     LauncherProcess script(device, appDirOf(device) + "/launcher-start.sh");
     QProcessEnvironment& env = script.environment();
     QVERIFY(layOut(device, env));
-    if (!useStartStopDaemon(device, daemonTool, env))
-        QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");
-    QVERIFY(layOutInitScript(device, findsDir, env));
+    LAY_OUT_INIT_SCRIPT(device, daemonTool, findsDir, env);
     QVERIFY(writeStandIn(device, countingStandIn(standIn)));
     Run run = runInit(device, daemonTool, "status", env);
     QCOMPARE(run.status, 3);
@@ -941,9 +948,7 @@ void tst_InstallScript::initScriptWithoutFolder()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!useStartStopDaemon(device, daemonTool, env))
-        QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");
-    QVERIFY(layOutInitScript(device, "environment", env));
+    LAY_OUT_INIT_SCRIPT(device, daemonTool, "environment", env);
     env.insert("LAUNCHER_DIR", device.path() + "/not unpacked");
     Run run = runInit(device, daemonTool, "start", env);
     QCOMPARE(run.status, 5);
@@ -1011,9 +1016,7 @@ void tst_InstallScript::initScriptKillsStuckStart()
     SimulatedDevice device;
     QVERIFY(device.isValid());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!useStartStopDaemon(device, daemonTool, env))
-        QSKIP("no start-stop-daemon of that kind on this machine (busybox: Debian's busybox-static)");
-    QVERIFY(layOutInitScript(device, "environment", env));
+    LAY_OUT_INIT_SCRIPT(device, daemonTool, "environment", env);
     QVERIFY(QDir().mkpath(appDirOf(device)));
     // In place of the start script: deaf to SIGTERM, its "launcher" too.
     QFile stuck(appDirOf(device) + "/launcher-start.sh");

@@ -54,6 +54,15 @@ private:
 
 static const QSize kScreen(600, 800);
 
+// The simulator's window manager for the rest of the test function; skips it
+// on a machine without one.
+#define START_SIMULATOR_WINDOW_MANAGER(device)                                                                     \
+    do {                                                                                                           \
+        if (!hasWindowManager())                                                                                   \
+            QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");                                        \
+        QVERIFY(startWindowManager(device));                                                                       \
+    } while (false)
+
 void tst_LauncherXScreen::initTestCase()
 {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xwininfo").isEmpty())
@@ -257,11 +266,8 @@ void tst_LauncherXScreen::sleepPictureAboveOpenDialog()
     QFETCH(bool, windowManager);
     SimulatedDevice device;
     QVERIFY(device.isValid());
-    if (windowManager) {
-        if (!hasWindowManager())
-            QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");
-        QVERIFY(startWindowManager(device));
-    }
+    if (windowManager)
+        START_SIMULATOR_WINDOW_MANAGER(device);
     LauncherProcess launcher(device);
     const KeyDeviceInput keys(device);
     QVERIFY2(startLauncher(device, launcher), launcher.logTail());
@@ -336,11 +342,8 @@ void tst_LauncherXScreen::childShowsLiveAfterDialog()
     QFETCH(bool, windowManager);
     SimulatedDevice device;
     QVERIFY(device.isValid());
-    if (windowManager) {
-        if (!hasWindowManager())
-            QSKIP("needs openbox and xprop (Debian: openbox, x11-utils)");
-        QVERIFY(startWindowManager(device));
-    }
+    if (windowManager)
+        START_SIMULATOR_WINDOW_MANAGER(device);
     LauncherProcess launcher(device);
     const KeyDeviceInput keys(device);
     QVERIFY2(startLauncher(device, launcher, "Live=" LIVE_X_CHILD "\n"), launcher.logTail());
@@ -378,11 +381,11 @@ void tst_LauncherXScreen::simulatorShowsApplicationFullScreen()
     QSKIP("needs Xlib (Debian: libx11-dev)");
 #else
     const QString clock = QStandardPaths::findExecutable("xclock");
-    if (clock.isEmpty() || !hasWindowManager())
-        QSKIP("needs xclock, openbox and xprop (Debian: x11-apps, openbox, x11-utils)");
+    if (clock.isEmpty())
+        QSKIP("needs xclock (Debian: x11-apps)");
     SimulatedDevice device;
     QVERIFY(device.isValid());
-    QVERIFY(startWindowManager(device));
+    START_SIMULATOR_WINDOW_MANAGER(device);
     LauncherProcess launcher(device);
     const KeyDeviceInput keys(device);
     QVERIFY2(startLauncher(device, launcher, "Clock=" + clock + " -update 1\n"), launcher.logTail());
