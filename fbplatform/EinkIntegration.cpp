@@ -11,6 +11,10 @@
 #include <qpa/qplatforminputcontextfactory_p.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 EinkIntegration::EinkIntegration(const QStringList& parameters)
     : screen_(new EinkScreen(parameters))
     , fontDatabase_(new QGenericUnixFontDatabase)
@@ -29,7 +33,12 @@ EinkIntegration::~EinkIntegration()
 
 void EinkIntegration::initialize()
 {
-    screen_->initialize();
+    if (!screen_->initialize()) {
+        // A failed start, for the start script to try again or fall back:
+        // nothing of the program has run yet that an exit would leave undone.
+        std::fflush(stderr);
+        ::_exit(EXIT_FAILURE);
+    }
     QWindowSystemInterface::handleScreenAdded(screen_);
     inputContext_ = QPlatformInputContextFactory::create();
     if (qEnvironmentVariableIntValue("QT_QPA_FB_DISABLE_INPUT"))

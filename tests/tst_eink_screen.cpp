@@ -234,28 +234,41 @@ void tst_EinkScreen::childDrawingAtOnceKeepsItsPicture()
 void tst_EinkScreen::unusableDevice_data()
 {
     QTest::addColumn<int>("bitsPerPixel");
-    QTest::newRow("no device") << 0;
-    QTest::newRow("24-bit pixels") << 24;
+    QTest::addColumn<qint64>("deviceBytes");   // -1: the screen's
+    QTest::addColumn<QString>("geometry");     // virtual_size, empty: the screen's
+    QTest::newRow("no device") << 0 << qint64(-1) << QString();
+    QTest::newRow("24-bit pixels") << 24 << qint64(-1) << QString();
+    QTest::newRow("a device of half the screen") << 32 << qint64(600 * 4 * 400) << QString();
+    QTest::newRow("an empty device") << 32 << qint64(0) << QString();
+    QTest::newRow("8192 x 8192 grey, too large to compose") << 8 << qint64(8192) * 8192 << QString("8192,8192");
 }
 
 void tst_EinkScreen::unusableDevice()
 {
-    // The launcher runs on, serving its commands; the log says why nothing
-    // is shown.
+    // A failed start, for the start script to try again or fall back: a
+    // non-zero exit, the log saying why.
     QFETCH(int, bitsPerPixel);
+    QFETCH(qint64, deviceBytes);
+    QFETCH(QString, geometry);
     SimulatedDevice device;
     QVERIFY(device.isValid());
     device.writeApplications("Reader=reader.sh\n");
     if (bitsPerPixel)
         QVERIFY(device.addFramebuffer(filled(kScreen, Qt::black), bitsPerPixel));
+    if (!geometry.isEmpty()) {
+        device.writeSysfs("sys/class/graphics/fb0/virtual_size", geometry);
+        device.writeSysfs("sys/class/graphics/fb0/stride", geometry.section(',', 0, 0));
+    }
+    if (deviceBytes >= 0)
+        QVERIFY(QFile::resize(device.framebufferPath(), deviceBytes));
     LauncherProcess launcher(device);
     launcher.useEinkScreen();
     QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Added: Reader"), launcher.logTail(20).constData());
-    QVERIFY(launcher.answersCommand());
-    QVERIFY2(launcher.standardError().contains("nothing will be shown"),
+    QVERIFY2(launcher.waitForExit(10000), launcher.logTail(20).constData());
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 1);
+    QVERIFY2(launcher.waitForLog("eink: " + device.framebufferPath()) && launcher.waitForLog("there is no screen to start on"),
              (launcher.logTail(20) + launcher.standardError().right(600)).constData());
-    QVERIFY(launcher.exitsOnCommand());
 }
 
 QTEST_GUILESS_MAIN(tst_EinkScreen)
