@@ -213,12 +213,14 @@ void tst_EinkFaults::noThreadsLeft()
     QImage night(kScreen, QImage::Format_RGB32);
     night.fill(QColor(0, 0, 160));
     QVERIFY(night.save(device.sleepPath() + "/night.png"));
-    // The launcher, as nobody, writes the device's files.
-    QCOMPARE(QProcess::execute("chown", { "-R", "65534:65534", device.path() }), 0);
+    // A user of this run alone (the limit counts every process of the
+    // user, another run of this test among them), owning the device's files.
+    const QString user = QString::number(200000 + QCoreApplication::applicationPid() % 100000);
+    QCOMPARE(QProcess::execute("chown", { "-R", user + ":" + user, device.path() }), 0);
 
     LauncherProcess launcher(device);
     launcher.useEinkScreen();
-    launcher.startThrough({ "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit",
+    launcher.startThrough({ "setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "prlimit",
                             "--nproc=200", "--" });
     QVERIFY(launcher.start());
     auto killFiller = qScopeGuard([&] {
