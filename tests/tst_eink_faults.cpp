@@ -16,6 +16,7 @@ class tst_EinkFaults : public QObject
 private slots:
     void geometryFaultAfterTurn_data();
     void geometryFaultAfterTurn();
+    void manyTurnsEndInTheLast();
     void halfTurnSendsWholeScreen_data();
     void halfTurnSendsWholeScreen();
     void exitLeavesLastPage_data();
@@ -93,6 +94,30 @@ void tst_EinkFaults::geometryFaultAfterTurn()
     QVERIFY(KeyDeviceInput(rig.device()).pressPower());
     QVERIFY2(rig.launcher().waitForLog("Suspending...reason:"), rig.log().constData());
     QTRY_VERIFY2_WITH_TIMEOUT(hasUpdate(rig.updatesSince(asleep), QRect(0, 0, 800, 600)), rig.log().constData(), 10000);
+    QVERIFY(rig.launcher().exitsOnCommand());
+}
+
+// Turns written faster than the platform reads them: the geometry may
+// change between two requests; whatever was lost on the way, the screen
+// ends in the last turn, sent whole.
+void tst_EinkFaults::manyTurnsEndInTheLast()
+{
+    FramebufferChildRig rig;
+    QVERIFY2(startSettled(rig), rig.log().constData());
+    for (int i = 1; i <= 200; ++i) {
+        rig.device().setRotation(i % 4);
+        QThread::msleep(2);
+    }
+    rig.device().setRotation(1);
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const int from = rig.mark();
+    const int lost = rig.launcher().countLog(kLostLine);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.launcher().countLog("answers again ("), lost, 10000);
+    QVERIFY(rig.launcher().sendCommand("fld\n"));
+    QTRY_VERIFY2_WITH_TIMEOUT(!rig.updatesSince(from).isEmpty(), rig.log().constData(), 10000);
+    for (const PanelRequest& r : rig.updatesSince(from))
+        QVERIFY2(QRect(0, 0, 800, 600).contains(r.region), rig.log().constData());
+    QCOMPARE(rig.device().readSysfs("sys/class/graphics/fb0/virtual_size"), QString("800,600"));
     QVERIFY(rig.launcher().exitsOnCommand());
 }
 
