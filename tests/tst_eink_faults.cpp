@@ -23,6 +23,7 @@ private slots:
     void exitLeavesLastPage();
     void rotateAttributeIsPipe();
     void noThreadsLeft();
+    void noMemoryToCompose();
 };
 
 namespace {
@@ -274,6 +275,38 @@ void tst_EinkFaults::noThreadsLeft()
     QVERIFY(launcher.sendSignal(SIGTERM));
     QVERIFY2(launcher.waitForExit(15000), launcher.logTail(20).constData());
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+}
+
+// No allocation of a picture the size of the screen succeeds (the
+// compositor's, the windows'): every pass is skipped with one line, the
+// launcher serves its commands and ends as asked.
+void tst_EinkFaults::noMemoryToCompose()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator serves the allocations");
+#endif
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeApplications("Reader=reader.sh\n");
+    device.writeConfig("[General]\nsleep_timeout=0\n");
+    QImage page(kScreen, QImage::Format_RGB32);
+    page.fill(Qt::black);
+    QVERIFY(device.addFramebuffer(page, 8));
+    LauncherProcess launcher(device);
+    launcher.useEinkScreen();
+    LauncherProcess::preload(launcher.environment(), FAIL_LARGE_ALLOCATIONS_LIBRARY);
+    // Below a picture of the screen (1.9 MB in RGB32), above what else the
+    // launcher asks for.
+    launcher.environment().insert("FAIL_ALLOCATIONS_OVER", QString::number(1 << 20));
+    QVERIFY(launcher.start());
+    const QString line = "eink: no memory to compose the screen; the pass is skipped";
+    QVERIFY2(launcher.waitForLog(line), (launcher.logTail(20) + launcher.standardError().right(1500)).constData());
+    QVERIFY2(launcher.answersCommand(), launcher.logTail(20).constData());
+    // A dialog opened over the page (the second "fld" finds it open).
+    QVERIFY2(launcher.commandShows("fld\n", "Front light dialog already open"), launcher.logTail(20).constData());
+    QCOMPARE(launcher.countLog(line), 1);
+    QVERIFY(PanelJournal::updates(device.panelJournalPath()).isEmpty());
+    QVERIFY2(launcher.exitsOnCommand(), (launcher.logTail(20) + launcher.standardError().right(1500)).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_EinkFaults)
