@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -77,7 +78,16 @@ void CompletionWaiter::startThread()
     if (threadStarted_)
         return;
     std::shared_ptr<Shared> shared = shared_;
-    std::thread([shared] { shared->run(); }).detach();
+    try {
+        std::thread([shared] { shared->run(); }).detach();
+    } catch (const std::system_error& e) {
+        // The system refuses new threads (a program has used up its
+        // processes): this wait runs out at its bound, the next tries again.
+        if (!threadRefused_)
+            qCWarning(lcDisplayWarden, "no thread to wait for the panel (%s); waits end at their time limit", e.what());
+        threadRefused_ = true;
+        return;
+    }
     threadStarted_ = true;
 }
 

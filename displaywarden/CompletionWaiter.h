@@ -35,6 +35,7 @@ private:
 
     std::shared_ptr<Shared> shared_;
     bool threadStarted_ = false;
+    bool threadRefused_ = false;
 };
 
 #endif // DISPLAYWARDEN_COMPLETIONWAITER_H

@@ -11,7 +11,9 @@
 #include <qpa/qplatforminputcontextfactory_p.h>
 #include <qpa/qwindowsysteminterface.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 EinkIntegration::EinkIntegration(const QStringList& parameters)
     : screen_(new EinkScreen(parameters))
@@ -31,10 +33,12 @@ EinkIntegration::~EinkIntegration()
 
 void EinkIntegration::initialize()
 {
-    // Without a framebuffer it can open, read and map (it has said why) the
-    // start fails: a status another program can act on.
-    if (!screen_->initialize())
-        std::exit(EXIT_FAILURE);
+    if (!screen_->initialize()) {
+        // A failed start, for the start script to try again or fall back:
+        // nothing of the program has run yet that an exit would leave undone.
+        std::fflush(stderr);
+        ::_exit(EXIT_FAILURE);
+    }
     QWindowSystemInterface::handleScreenAdded(screen_);
     inputContext_ = QPlatformInputContextFactory::create();
     if (qEnvironmentVariableIntValue("QT_QPA_FB_DISABLE_INPUT"))

@@ -1,7 +1,10 @@
 #include "EinkScreen.h"
 
+#include "BandedConversion.h"
 #include "DisplayWarden.h"
+#include "EinkLog.h"
 #include "PathChangeNotifier.h"
+#include "SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,13 +14,17 @@
 #include <QtFbSupport/private/qfbwindow_p.h>
 
 #include <algorithm>
-#include <cstring>
+
+Q_LOGGING_CATEGORY(lcEink, "eink")
 
 namespace {
 
 // Where the driver reports no physical size: that of a 96 dpi screen, as
 // the other framebuffer platforms assume.
 const qreal kDefaultDpi = 96.0;
+
+const int kFirstRetryMs = 100;
+const int kLastRetryMs = 5000;
 
 QString sysfsPrefix()
 {
@@ -45,11 +52,13 @@ EinkScreen::EinkScreen(const QStringList& parameters)
     }
     rotatePath_ = sysfsPrefix() + QStringLiteral("/sys/class/graphics/")
         + QFileInfo(devicePath_).fileName() + QStringLiteral("/rotate");
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &EinkScreen::rereadDevice);
 }
 
 EinkScreen::~EinkScreen()
 {
-    if (device_.isOpen())
+    if (device_.isOpen() && !lost_)
         DisplayWarden::instanse()->detachFramebuffer();
 }
 
@@ -58,7 +67,7 @@ bool EinkScreen::initialize()
     if (!device_.open(devicePath_)) {
         // A program that ran on, showing nothing, would look started to
         // whatever started it (and its way back would never run).
-        qCritical("eink: %s: nothing can be shown; the program ends", qPrintable(device_.errorString()));
+        qCCritical(lcEink, "%s: nothing can be shown; the program ends", qPrintable(device_.errorString()));
         return false;
     }
     rotation_ = readRotation();
@@ -89,28 +98,51 @@ void EinkScreen::takeGeometry()
 
 QRegion EinkScreen::doRedraw()
 {
+    if (mScreenImage.isNull()) {
+        mRepaintRegion = QRegion();
+        composingFailed();
+        return QRegion();
+    }
     const QRegion composed = compose();
-    if (composed.isEmpty() || !device_.isOpen())
+    if (composed.isEmpty() || !device_.isOpen() || lost_)
         return composed;
-    copyToDevice(composed);
+    if (!copyToDevice(composed))
+        return QRegion();
+    composingFailed_ = false;
     // The device holds the pixels before the panel is asked to show them.
     DisplayWarden::instanse()->screenComposed(composed);
     return composed;
 }
 
+bool EinkScreen::composingFailed()
+{
+    if (!composingFailed_)
+        qCWarning(lcEink, "no memory to compose the screen; the pass is skipped, the panel keeps its picture");
+    composingFailed_ = true;
+    return false;
+}
+
 // Qt's own pass copies every window's pixels over those beneath; this one
-// blends a window with an alpha channel over them.
+// blends a window with an alpha channel over them. What no window covers
+// is the paper's white; with no window left at all (the program ending)
+// the panel keeps the page it shows.
 QRegion EinkScreen::compose()
 {
     const QRect screenRect(QPoint(0, 0), mGeometry.size());
     QRegion composed;
+    const bool anyVisible = std::any_of(mWindowStack.cbegin(), mWindowStack.cend(),
+                                        [](const QFbWindow* window) { return window->window()->isVisible(); });
+    if (!anyVisible) {
+        mRepaintRegion = QRegion();
+        return composed;
+    }
     QPainter painter(&mScreenImage);
     for (const QRect& dirty : qAsConst(mRepaintRegion)) {
         const QRect rect = dirty.intersected(screenRect);
         if (rect.isEmpty())
             continue;
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(rect, Qt::black);
+        painter.fillRect(rect, Qt::white);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         for (int i = lowestVisibleLayer(rect); i >= 0; --i)
             drawWindow(painter, mWindowStack.at(i), rect);
@@ -147,24 +179,14 @@ void EinkScreen::drawWindow(QPainter& painter, QFbWindow* window, const QRect& r
     store->unlock();
 }
 
-void EinkScreen::copyToDevice(const QRegion& region)
+bool EinkScreen::copyToDevice(const QRegion& region)
 {
     QImage target = device_.image();
-    const int bytesPerPixel = device_.bitsPerPixel() / 8;
     for (const QRect& area : region) {
-        const QRect rect = area.intersected(target.rect()).intersected(mScreenImage.rect());
-        if (rect.isEmpty())
-            continue;
-        const QImage source = device_.format() == mScreenImage.format()
-            ? mScreenImage
-            : mScreenImage.copy(rect).convertToFormat(device_.format());
-        const QPoint from = source.size() == mScreenImage.size() ? rect.topLeft() : QPoint(0, 0);
-        const size_t lineBytes = size_t(rect.width() * bytesPerPixel);
-        for (int y = 0; y < rect.height(); ++y) {
-            std::memcpy(target.scanLine(rect.top() + y) + rect.left() * bytesPerPixel,
-                        source.constScanLine(from.y() + y) + from.x() * bytesPerPixel, lineBytes);
-        }
+        if (!BandedConversion::convertInto(mScreenImage, area, target, area.topLeft()))
+            return composingFailed();
     }
+    return true;
 }
 
 QPixmap EinkScreen::grabWindow(WId window, int x, int y, int width, int height) const
@@ -208,11 +230,9 @@ void EinkScreen::lower(QFbWindow* window)
 
 int EinkScreen::readRotation() const
 {
-    QFile attribute(rotatePath_);
-    if (!attribute.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return rotation_;
+    // Never a blocking open: a rotate that is a named pipe would hold the start.
     bool ok = false;
-    const int value = attribute.read(16).trimmed().toInt(&ok);
+    const int value = SafeFile::readAttribute(rotatePath_, nullptr, 16).trimmed().toInt(&ok);
     return ok && value >= 0 && value <= 3 ? value : rotation_;
 }
 
@@ -220,7 +240,7 @@ void EinkScreen::watchRotation()
 {
     auto* watch = new PathChangeNotifier(QFile::encodeName(rotatePath_), PathChangeWatch::PathAndContents, this);
     if (!QFile::exists(rotatePath_) || !watch->isWatching()) {
-        qWarning("eink: %s cannot be watched; the screen keeps its geometry", qPrintable(rotatePath_));
+        qCWarning(lcEink, "%s cannot be watched; the screen keeps its geometry", qPrintable(rotatePath_));
         delete watch;
         return;
     }
@@ -229,21 +249,44 @@ void EinkScreen::watchRotation()
 
 void EinkScreen::rotateWritten()
 {
+    retry_.stop();
+    rereadDevice();
+}
+
+void EinkScreen::rereadDevice()
+{
     const int rotation = readRotation();
-    if (!device_.reread())
-        return;
-    if (!device_.isOpen()) {
-        qWarning("eink: %s; the screen keeps its last picture", qPrintable(device_.errorString()));
-        DisplayWarden::instanse()->detachFramebuffer();
+    const FramebufferDevice::Reread answer = device_.reread();
+    if (answer == FramebufferDevice::Reread::Failed) {
+        loseDevice();
         return;
     }
+    const bool turned = rotation != rotation_;
+    if (answer == FramebufferDevice::Reread::Unchanged && !turned && !lost_)
+        return;
+    if (lost_)
+        qCWarning(lcEink, "%s answers again (%dx%d)", qPrintable(devicePath_), device_.size().width(), device_.size().height());
+    lost_ = false;
+    retryMs_ = 0;
     takeGeometry();
     DisplayWarden::instanse()->attachFramebuffer(device_.fd(), device_.image(), device_.driverId());
     // Resizes the screen image and the full-screen windows, tells Qt.
     setGeometry(mGeometry);
     setDirty(mGeometry);
-    if (rotation != rotation_) {
+    if (turned) {
         rotation_ = rotation;
         emit rotationChanged(rotation_);
     }
+}
+
+void EinkScreen::loseDevice()
+{
+    if (!lost_) {
+        qCWarning(lcEink, "%s; the screen keeps its last picture until the driver answers again",
+                 qPrintable(device_.errorString()));
+        DisplayWarden::instanse()->detachFramebuffer();
+    }
+    lost_ = true;
+    retryMs_ = retryMs_ ? qMin(retryMs_ * 2, kLastRetryMs) : kFirstRetryMs;
+    retry_.start(retryMs_);
 }

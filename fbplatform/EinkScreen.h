@@ -2,6 +2,7 @@
 #define EINK_EINKSCREEN_H
 
 #include <QStringList>
+#include <QTimer>
 #include <QtFbSupport/private/qfbscreen_p.h>
 
 #include "FramebufferDevice.h"
@@ -23,7 +24,19 @@ class QPainter;
 // written. That file is watched (inotify, on the close after a write);
 // then the geometry is asked again, the memory mapped again when the line
 // length changed, and Qt is given the new geometry so the windows are
-// laid out for it.
+// laid out for it. A half turn keeps the geometry, but the driver scans
+// the memory out the other way round: the whole screen is composed and sent
+// again all the same.
+//
+// A geometry the driver does not answer usably (0 x 0, a failed request, a
+// geometry changing while it is read) leaves the panel with its last
+// picture: one line says so, and the driver is asked again at growing
+// intervals (kFirstRetryMs doubling up to kLastRetryMs, and at every write
+// of the rotate attribute) until it answers; then the screen comes back,
+// composed whole.
+//
+// Only this thread converts and copies into the device (BandedConversion):
+// no thread that the system may refuse is waited for.
 class EinkScreen : public QFbScreen
 {
     Q_OBJECT
@@ -56,10 +69,13 @@ private:
     int lowestVisibleLayer(const QRect& rect) const;
     void drawWindow(QPainter& painter, QFbWindow* window, const QRect& rect);
     void takeGeometry();
-    void copyToDevice(const QRegion& region);
+    bool copyToDevice(const QRegion& region);
+    bool composingFailed();
     void keepStayOnTopAbove();
     void watchRotation();
     void rotateWritten();
+    void rereadDevice();
+    void loseDevice();
     int readRotation() const;
 
     QString devicePath_;
@@ -67,6 +83,11 @@ private:
     QSize mmSize_;
     FramebufferDevice device_;
     int rotation_ = 0;
+    // The driver's geometry could not be read since the last good answer.
+    bool lost_ = false;
+    int retryMs_ = 0;
+    QTimer retry_;
+    bool composingFailed_ = false;
 };
 
 #endif // EINK_EINKSCREEN_H

@@ -44,9 +44,15 @@ FramebufferDevice::~FramebufferDevice()
     close();
 }
 
-bool FramebufferDevice::fail(const QString& why)
+bool FramebufferDevice::setError(const QString& why)
 {
     error_ = QStringLiteral("%1: %2").arg(path_, why);
+    return false;
+}
+
+bool FramebufferDevice::fail(const QString& why)
+{
+    setError(why);
     close();
     return false;
 }
@@ -59,7 +65,11 @@ bool FramebufferDevice::open(const QString& path)
     fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    return readGeometry() && map();
+    if (!readGeometry() || !map()) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 void FramebufferDevice::close()
@@ -74,23 +84,36 @@ bool FramebufferDevice::readGeometry()
 {
     fb_fix_screeninfo fix;
     fb_var_screeninfo var;
+    fb_var_screeninfo varAfter;
     std::memset(&fix, 0, sizeof fix);
     std::memset(&var, 0, sizeof var);
-    if (::ioctl(fd_, FBIOGET_FSCREENINFO, &fix) != 0)
-        return fail(QStringLiteral("no fixed screen info (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    std::memset(&varAfter, 0, sizeof varAfter);
     if (::ioctl(fd_, FBIOGET_VSCREENINFO, &var) != 0)
-        return fail(QStringLiteral("no variable screen info (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return setError(QStringLiteral("no variable screen info (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (::ioctl(fd_, FBIOGET_FSCREENINFO, &fix) != 0)
+        return setError(QStringLiteral("no fixed screen info (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (::ioctl(fd_, FBIOGET_VSCREENINFO, &varAfter) != 0)
+        return setError(QStringLiteral("no variable screen info (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (var.xres != varAfter.xres || var.yres != varAfter.yres || var.bits_per_pixel != varAfter.bits_per_pixel)
+        return setError(QStringLiteral("geometry changed while it was read (%1x%2, then %3x%4)")
+                            .arg(var.xres).arg(var.yres).arg(varAfter.xres).arg(varAfter.yres));
 
     const QImage::Format format = formatOf(var);
     if (format == QImage::Format_Invalid)
-        return fail(QStringLiteral("pixel format of %1 bits (red %2/%3, green %4/%5, blue %6/%7) is not supported")
-                        .arg(var.bits_per_pixel).arg(var.red.offset).arg(var.red.length)
-                        .arg(var.green.offset).arg(var.green.length).arg(var.blue.offset).arg(var.blue.length));
+        return setError(QStringLiteral("pixel format of %1 bits (red %2/%3, green %4/%5, blue %6/%7) is not supported")
+                            .arg(var.bits_per_pixel).arg(var.red.offset).arg(var.red.length)
+                            .arg(var.green.offset).arg(var.green.length).arg(var.blue.offset).arg(var.blue.length));
     const qint64 visibleLine = qint64(var.xres) * var.bits_per_pixel / 8;
-    if (var.xres == 0 || var.yres == 0 || var.xres > 16384 || var.yres > 16384)
-        return fail(QStringLiteral("geometry %1x%2 is not usable").arg(var.xres).arg(var.yres));
+    const qint64 screenBytes = qint64(var.xres) * qint64(var.yres) * 4;
+    if (var.xres == 0 || var.yres == 0 || screenBytes > kMaxScreenBytes)
+        return setError(QStringLiteral("geometry %1x%2 is not usable (at most %3 MiB for a picture of the screen)")
+                            .arg(var.xres).arg(var.yres).arg(kMaxScreenBytes >> 20));
     if (fix.line_length < visibleLine)
-        return fail(QStringLiteral("line length %1 is shorter than a line of %2 pixels").arg(fix.line_length).arg(var.xres));
+        return setError(QStringLiteral("line length %1 is shorter than a line of %2 pixels").arg(fix.line_length).arg(var.xres));
+    const qint64 mappedBytes = qint64(fix.line_length) * qint64(var.yres);
+    if (qint64(fix.smem_len) < mappedBytes)
+        return setError(QStringLiteral("driver's buffer of %1 bytes is shorter than %2 lines of %3 bytes")
+                            .arg(fix.smem_len).arg(var.yres).arg(fix.line_length));
 
     format_ = format;
     size_ = QSize(int(var.xres), int(var.yres));
@@ -109,7 +132,7 @@ bool FramebufferDevice::map()
         return false;
     void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (memory == MAP_FAILED)
-        return fail(QStringLiteral("cannot map %1 bytes (%2)").arg(bytes).arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return setError(QStringLiteral("cannot map %1 bytes (%2)").arg(bytes).arg(QString::fromLocal8Bit(std::strerror(errno))));
     memory_ = static_cast<uchar*>(memory);
     mappedBytes_ = bytes;
     return true;
@@ -136,19 +159,18 @@ void FramebufferDevice::unmap()
     mappedBytes_ = 0;
 }
 
-bool FramebufferDevice::reread()
+FramebufferDevice::Reread FramebufferDevice::reread()
 {
     if (fd_ < 0)
-        return false;
+        return Reread::Failed;
     const QSize oldSize = size_;
     const int oldLine = lineLength_;
     if (!readGeometry())
-        return true;
-    if (size_ == oldSize && lineLength_ == oldLine)
-        return false;
+        return Reread::Failed;
+    if (memory_ && size_ == oldSize && lineLength_ == oldLine)
+        return Reread::Unchanged;
     unmap();
-    map();
-    return true;
+    return map() ? Reread::Changed : Reread::Failed;
 }
 
 QImage FramebufferDevice::image() const

@@ -11,9 +11,21 @@
 // format as the driver reports them (FBIOGET_VSCREENINFO and
 // FBIOGET_FSCREENINFO), lines of the driver's line length, which may be
 // wider than the visible line. 8-bit grey, RGB565, XRGB8888 and XBGR8888.
+//
+// A geometry is taken only when it holds together: the same answer before
+// and after the fixed information (a driver turning the screen between the
+// two requests gives two), lines at least as long as the visible line, the
+// driver's buffer (smem_len) holding every line of the screen, and a screen
+// small enough for the composition: kMaxScreenBytes for one RGB32 picture of
+// it (the compositor keeps one, each full-screen window another).
 class FramebufferDevice
 {
 public:
+    // 64 MiB: 4096 x 4096 pixels, four times the largest panel made.
+    static constexpr qint64 kMaxScreenBytes = qint64(64) << 20;
+
+    enum class Reread { Unchanged, Changed, Failed };
+
     FramebufferDevice() = default;
     ~FramebufferDevice();
     FramebufferDevice(const FramebufferDevice&) = delete;
@@ -24,9 +36,11 @@ public:
     bool open(const QString& path);
     void close();
     // Asks the driver for its geometry again (after a rotation) and maps
-    // the memory again when the line length or the size changed. True when
-    // the geometry changed; a device that fails now is closed.
-    bool reread();
+    // the memory again when the line length or the size changed. Failed
+    // when the driver's answer cannot be used (errorString() says why) or
+    // the new memory cannot be mapped: the device stays open, unmapped, for
+    // the next try.
+    Reread reread();
 
     bool isOpen() const { return memory_ != nullptr; }
     int fd() const { return fd_; }
@@ -46,6 +60,7 @@ public:
 
 private:
     bool readGeometry();
+    bool setError(const QString& why);
     bool map();
     bool readsTo(size_t bytes);
     void unmap();

@@ -12,7 +12,7 @@
 namespace {
 
 // The categories of the project's own libraries.
-const char* const kProjectCategories[] = { "displaywarden" };
+const char* const kProjectCategories[] = { "displaywarden", "eink" };
 
 QtMessageHandler previousHandler = nullptr;
 

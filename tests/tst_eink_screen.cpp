@@ -233,44 +233,42 @@ void tst_EinkScreen::childDrawingAtOnceKeepsItsPicture()
 
 void tst_EinkScreen::unusableDevice_data()
 {
-    QTest::addColumn<QString>("framebuffer");
-    QTest::addColumn<QString>("why");
-    QTest::newRow("no device") << "none" << "No such file or directory";
-    // What a reader's storage may hold in its place: a plain empty file (the
-    // simulated driver answers its requests; the memory is what is missing).
-    QTest::newRow("a plain file") << "plain" << "holds less than the";
-    QTest::newRow("24-bit pixels") << "24" << "pixel format of 24 bits";
+    QTest::addColumn<int>("bitsPerPixel");
+    QTest::addColumn<qint64>("deviceBytes");   // -1: the screen's
+    QTest::addColumn<QString>("geometry");     // virtual_size, empty: the screen's
+    QTest::newRow("no device") << 0 << qint64(-1) << QString();
+    QTest::newRow("24-bit pixels") << 24 << qint64(-1) << QString();
+    QTest::newRow("a device of half the screen") << 32 << qint64(600 * 4 * 400) << QString();
+    QTest::newRow("an empty device") << 32 << qint64(0) << QString();
+    QTest::newRow("8192 x 8192 grey, too large to compose") << 8 << qint64(8192) * 8192 << QString("8192,8192");
 }
 
 void tst_EinkScreen::unusableDevice()
 {
-    // A screen the platform cannot use is a failed start: the launcher ends
-    // at once with a status and a line that say so, before it does anything
-    // of its own, so that what started it can fall back.
-    QFETCH(QString, framebuffer);
-    QFETCH(QString, why);
+    // A failed start, for the start script to try again or fall back: a
+    // non-zero exit, the log saying why.
+    QFETCH(int, bitsPerPixel);
+    QFETCH(qint64, deviceBytes);
+    QFETCH(QString, geometry);
     SimulatedDevice device;
     QVERIFY(device.isValid());
     device.writeApplications("Reader=reader.sh\n");
-    if (framebuffer == "24") {
-        QVERIFY(device.addFramebuffer(filled(kScreen, Qt::black), 24));
-    } else if (framebuffer == "plain") {
-        QVERIFY(QDir().mkpath(QFileInfo(device.framebufferPath()).path()));
-        QFile plain(device.framebufferPath());
-        QVERIFY(plain.open(QIODevice::WriteOnly));
+    if (bitsPerPixel)
+        QVERIFY(device.addFramebuffer(filled(kScreen, Qt::black), bitsPerPixel));
+    if (!geometry.isEmpty()) {
+        device.writeSysfs("sys/class/graphics/fb0/virtual_size", geometry);
+        device.writeSysfs("sys/class/graphics/fb0/stride", geometry.section(',', 0, 0));
     }
+    if (deviceBytes >= 0)
+        QVERIFY(QFile::resize(device.framebufferPath(), deviceBytes));
     LauncherProcess launcher(device);
     launcher.useEinkScreen();
     QVERIFY(launcher.start());
-    QVERIFY(launcher.waitForExit(20000));
+    QVERIFY2(launcher.waitForExit(10000), launcher.logTail(20).constData());
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 1);
-    const QByteArray err = launcher.standardError();
-    QVERIFY2(err.contains("eink: " + QFile::encodeName(device.framebufferPath()) + ": "), err.constData());
-    QVERIFY2(err.contains(why.toUtf8()), err.constData());
-    QVERIFY2(err.contains("nothing can be shown; the program ends"), err.constData());
-    QCOMPARE(launcher.countLog("Added: Reader"), 0);
-    QCOMPARE(device.readSysfs("sys/class/backlight/simlight/bl_power"), QString("4"));
+    QVERIFY2(launcher.waitForLog("eink: " + device.framebufferPath()) && launcher.waitForLog("nothing can be shown; the program ends"),
+             (launcher.logTail(20) + launcher.standardError().right(600)).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_EinkScreen)

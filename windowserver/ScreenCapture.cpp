@@ -1,5 +1,7 @@
 #include "ScreenCapture.h"
 
+#include "BandedConversion.h"
+
 #include "FramebufferReadback.h"
 #include "Log.h"
 
@@ -35,7 +37,7 @@ QImage ScreenCapture::take(bool givenAway, const QList<QWidget*>& windowsBottomT
             QByteArray whyNot;
             const QImage drawn = framebuffer.read(&whyNot);
             if (!drawn.isNull())
-                return drawn.convertToFormat(QImage::Format_RGB32);
+                return BandedConversion::converted(drawn, QImage::Format_RGB32);
             // What the compositor holds instead is the launcher's blank page.
             g_pLog->write(2, Log::Info, "Child's screen not read (%s): the blank page is shown instead",
                           whyNot.constData());
@@ -43,7 +45,7 @@ QImage ScreenCapture::take(bool givenAway, const QList<QWidget*>& windowsBottomT
     }
     const QImage grabbed = platformGrab();
     if (!grabbed.isNull())
-        return grabbed.convertToFormat(QImage::Format_RGB32);
+        return BandedConversion::converted(grabbed, QImage::Format_RGB32);
     return render(windowsBottomToTop);
 }
 

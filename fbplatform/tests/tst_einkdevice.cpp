@@ -89,9 +89,12 @@ void tst_EinkDevice::refusesUnusable_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing") << "missing" << "No such file";
-    QTest::newRow("a plain file, no framebuffer") << "plain" << "no fixed screen info";
+    QTest::newRow("a plain file, no framebuffer") << "plain" << "no variable screen info";
     QTest::newRow("24-bit pixels") << "24" << "not supported";
     QTest::newRow("lines shorter than the screen") << "short" << "shorter than a line";
+    QTest::newRow("a device of half the screen") << "half" << "buffer of 960000 bytes is shorter than 800 lines";
+    QTest::newRow("an empty device") << "empty" << "buffer of 0 bytes";
+    QTest::newRow("8192 x 8192, too large to compose") << "huge" << "8192x8192 is not usable (at most 64 MiB";
 }
 
 void tst_EinkDevice::refusesUnusable()
@@ -112,6 +115,14 @@ void tst_EinkDevice::refusesUnusable()
     }
     if (kind == "short")
         device.writeSysfs("sys/class/graphics/fb0/stride", "2000");
+    if (kind == "half" || kind == "empty")
+        QVERIFY(QFile::resize(path, kind == "half" ? 600 * 4 * 400 : 0));
+    if (kind == "huge") {
+        device.writeSysfs("sys/class/graphics/fb0/virtual_size", "8192,8192");
+        device.writeSysfs("sys/class/graphics/fb0/bits_per_pixel", "8");
+        device.writeSysfs("sys/class/graphics/fb0/stride", "8192");
+        QVERIFY(QFile::resize(path, qint64(8192) * 8192));
+    }
 
     FramebufferDevice fb;
     QVERIFY(!fb.open(path));
@@ -128,12 +139,12 @@ void tst_EinkDevice::rereadsAfterRotation()
     device.exportEnvironment();
     FramebufferDevice fb;
     QVERIFY(fb.open(device.framebufferPath()));
-    QVERIFY(!fb.reread());
+    QCOMPARE(fb.reread(), FramebufferDevice::Reread::Unchanged);
 
     // The driver turns the screen: lines as long as the new width, with the
     // same padding, and the memory mapped again for them.
     device.setRotation(1);
-    QVERIFY(fb.reread());
+    QCOMPARE(fb.reread(), FramebufferDevice::Reread::Changed);
     QCOMPARE(fb.size(), QSize(800, 600));
     QCOMPARE(fb.lineLength(), 800 * 4 + 32);
     QImage image = fb.image();
@@ -141,10 +152,10 @@ void tst_EinkDevice::rereadsAfterRotation()
     image.setPixel(799, 599, qRgb(1, 2, 3));
     const QByteArray bytes = fileBytes(device.framebufferPath());
     QCOMPARE(quint8(bytes.at(599 * 3232 + 799 * 4)), quint8(3));
-    QVERIFY(!fb.reread());
+    QCOMPARE(fb.reread(), FramebufferDevice::Reread::Unchanged);
 
     device.setRotation(2);
-    QVERIFY(fb.reread());
+    QCOMPARE(fb.reread(), FramebufferDevice::Reread::Changed);
     QCOMPARE(fb.size(), kScreen);
     QCOMPARE(fb.lineLength(), 2432);
 }

@@ -95,7 +95,10 @@ bool LauncherProcess::start()
     process_.setProcessEnvironment(env_);
     process_.setWorkingDirectory(device_.appDir());
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start(target, QStringList());
+    if (wrapper_.isEmpty())
+        process_.start(target, QStringList());
+    else
+        process_.start(wrapper_.first(), wrapper_.mid(1) << target);
     return process_.waitForStarted(10000);
 }
 

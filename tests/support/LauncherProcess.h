@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 class SimulatedDevice;
 
@@ -41,6 +42,10 @@ public:
     // there is no touch screen. driverSettings go to the driver (SIMFB_*).
     void useEinkScreen(const QProcessEnvironment& driverSettings = QProcessEnvironment());
     static QString simulatedPanelLibrary();
+    // The launcher is started through this command (the program and its
+    // arguments, the launcher's path after them), e.g. to run it as another
+    // user under a limit.
+    void startThrough(const QStringList& command) { wrapper_ = command; }
     // Loads library into the program before its own libraries (LD_PRELOAD,
     // after any already named). A sanitizer build wants its runtime first
     // among the loaded libraries and refuses to start otherwise: the check
@@ -103,6 +108,7 @@ private:
     QProcessEnvironment env_;
     QProcess process_;
     bool einkPlugin_ = false;
+    QStringList wrapper_;
 };
 
 #endif // LAUNCHERPROCESS_H

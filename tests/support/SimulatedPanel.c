@@ -24,7 +24,13 @@
  * Faults: SIMFB_ANSWER=enotty (a driver without the interface: every
  * update request fails with ENOTTY), einval (every update is refused);
  * SIMFB_NEVER_COMPLETE=1 (no update ever completes). SIMFB_ID is the
- * driver's id (default "mxc_epdc_fb").
+ * driver's id (default "mxc_epdc_fb"). Geometry faults, while the file
+ * $SIMFB_FAULTS holds the word (read at every geometry request, so a test
+ * can start and end them): "zero" (a geometry of 0 x 0), "eio" (both
+ * geometry requests fail with EIO), "changing" (every other variable
+ * geometry is the turned one, as when the screen turns between two
+ * requests). The driver's buffer length (smem_len) is the device file's
+ * size.
  *
  * Every request is one line appended to $SIMFB_JOURNAL, the time first
  * (microseconds of CLOCK_MONOTONIC):
@@ -121,7 +127,8 @@ static int readAttribute(const char* name, char* text, size_t size)
 {
     char path[4096];
     attributePath(path, sizeof path, name);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    /* Without blocking, as the driver's attributes never do: a test may put a named pipe there. */
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     const ssize_t n = read(fd, text, size - 1);
@@ -146,7 +153,7 @@ static void writeAttribute(const char* name, const char* text)
 {
     char path[4096];
     attributePath(path, sizeof path, name);
-    const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = open(path, O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     if (write(fd, text, strlen(text)) < 0) {
@@ -239,6 +246,23 @@ static int fail(int error)
 
 /* Geometry ------------------------------------------------------------ */
 
+static int geometryFault(const char* word)
+{
+    const char* path = getenv("SIMFB_FAULTS");
+    if (!path || !*path)
+        return 0;
+    char text[32] = "";
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    return strncmp(text, word, strlen(word)) == 0;
+}
+
 static void takeNativeGeometry(int rotation)
 {
     char text[64];
@@ -308,8 +332,18 @@ static void setField(struct fb_bitfield* field, int offset, int length)
 
 static int variableInfo(int fd, struct fb_var_screeninfo* var)
 {
+    static int asked;
     int width, height, stride, bpp, rotation;
     geometry(fd, &width, &height, &stride, &bpp, &rotation);
+    if (geometryFault("eio"))
+        return fail(EIO);
+    if (geometryFault("zero"))
+        width = height = 0;
+    if (geometryFault("changing") && ++asked % 2) {
+        const int across = width;
+        width = height;
+        height = across;
+    }
     memset(var, 0, sizeof *var);
     var->xres = var->xres_virtual = (uint32_t)width;
     var->yres = var->yres_virtual = (uint32_t)height;
@@ -338,6 +372,8 @@ static int fixedInfo(int fd, struct fb_fix_screeninfo* fix)
 {
     int width, height, stride, bpp, rotation;
     geometry(fd, &width, &height, &stride, &bpp, &rotation);
+    if (geometryFault("eio"))
+        return fail(EIO);
     memset(fix, 0, sizeof *fix);
     const char* id = getenv("SIMFB_ID");
     strncpy(fix->id, id ? id : "mxc_epdc_fb", sizeof fix->id);
