@@ -309,7 +309,7 @@ void tst_InstallTree::unusableScreenEndsInFallback()
     const QStringList lines = device.logMessages().filter("launcher-start.sh: ");
     const QStringList expected{ "launcher-start.sh: starting the launcher: framebuffer " + fb + ", platform eink:fb=" + fb,
                                 "launcher-start.sh: the launcher ended with status 1",
-                                "launcher-start.sh: the launcher's last words: eink: " + fb + ": holds less than",
+                                "launcher-start.sh: the launcher's last words: ",
                                 "launcher-start.sh: starting the launcher again in a second",
                                 "launcher-start.sh: starting the launcher: framebuffer",
                                 "launcher-start.sh: the launcher ended with status 1",
@@ -322,6 +322,12 @@ void tst_InstallTree::unusableScreenEndsInFallback()
         QVERIFY2(at < lines.size(), qPrintable(text + "\nnot in order in:\n" + lines.join('\n')));
         ++at;
     }
+    // Its last words say why (behind the log's own prefix).
+    const QStringList lastWords = lines.filter("the launcher's last words: ");
+    QVERIFY(!lastWords.isEmpty());
+    QVERIFY2(lastWords.first().contains("eink: " + fb + ": ")
+                 && lastWords.first().contains("nothing can be shown; the program ends"),
+             qPrintable(lastWords.first()));
     // Nothing of the launcher's own ran.
     QCOMPARE(device.logMessages().filter("Sleep timeout").size(), 0);
 }
