@@ -46,10 +46,11 @@ Pattern=/usr/local/bin/fb-pattern /dev/fb0 /run/pattern.stop
 System check=system-check.sh
 INI
 # The way back: a stand-in for the reader's own interface, which notes that
-# it ran and starts the launcher again.
+# it ran and starts the launcher again (with a pipe of its own: the one it
+# inherits was removed with the first launcher's).
 cat > "$stage/reader/launcher/launcher-start.env" <<'ENV'
 HEARTH_ROOT=/data
-LAUNCHER_FALLBACK='date +%s >> /run/way-back; exec /reader/launcher/launcher-start.sh'
+LAUNCHER_FALLBACK='date +%s >> /run/way-back; unset NORTHQUILL_FIFO; exec /reader/launcher/launcher-start.sh'
 ENV
 cp "$picture" "$stage/data/sleep/"
 printf '[General]\nlog_level=2\n' > "$stage/data/launcher.ini"

@@ -190,3 +190,12 @@ def read_ppm(path):
     width, height = int(fields[1]), int(fields[2])
     pixels = data[position + 1:position + 1 + width * height * 3]
     return width, height, pixels
+
+
+def interactive(kernel, initrd, dtb):
+    """The reader with its serial console and qemu's monitor on this
+    terminal (Ctrl-a c switches between them)."""
+    arguments = machine_arguments() + [
+        "-kernel", kernel, "-initrd", initrd, "-dtb", dtb,
+        "-append", "console=ttyAMA0 rdinit=/init", "-serial", "mon:stdio"]
+    os.execvp(arguments[0], arguments)

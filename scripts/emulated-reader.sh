@@ -1,0 +1,91 @@
+#!/bin/sh
+# The reader bundle on an emulated armhf reader: qemu's `virt` machine with
+# a framebuffer, a keyboard, a power key that wakes it, a GPIO backlight and
+# an RTC, booting Debian's armmp kernel with busybox as its userland, the
+# bundle unpacked and started by its start script as a reader's boot script
+# would. Everything comes from Debian's packages.
+#
+#   scripts/emulated-reader.sh [--shell] [--screenshots] [BUILD_DIRECTORY]
+#
+# BUILD_DIRECTORY is an armhf build with its bundle (scripts/build-armhf.sh;
+# default build-armhf). Without options it runs the scenario table
+# (scripts/emulated-reader/scenarios.py) and ends with its status;
+# --screenshots also puts its screendumps of the list page and the sleep
+# picture into docs/screenshots/. --shell boots the reader with its serial
+# console on this terminal instead; "Ctrl-a c" switches to qemu's monitor
+# ("system_powerdown" is the power key, "sendkey down" a key, "screendump
+# FILE" takes the screen, "quit" ends), "Ctrl-a c" again back.
+# The work folder is build-emulated/ (EMULATED_READER_WORK).
+set -e
+cd "$(dirname "$0")/.."
+here=$PWD/scripts/emulated-reader
+
+mode=scenarios
+screenshots=""
+build=build-armhf
+for argument in "$@"; do
+    case $argument in
+        --shell) mode=shell ;;
+        --screenshots) screenshots=$PWD/docs/screenshots ;;
+        -*) echo "emulated-reader.sh: unknown option $argument" >&2; exit 2 ;;
+        *) build=$argument ;;
+    esac
+done
+work=${EMULATED_READER_WORK:-$PWD/build-emulated}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+bundle=$(ls "$build"/packages/launcher_*_armhf.tar.gz 2>/dev/null | head -n 1)
+if [ -z "$bundle" ]; then
+    echo "emulated-reader.sh: no armhf bundle in $build/packages: run scripts/build-armhf.sh $build first" >&2
+    exit 1
+fi
+
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO=sudo
+packages="qemu-system-arm device-tree-compiler kmod cpio python3 gcc-arm-linux-gnueabihf"
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    $SUDO apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+
+# The guest's kernel and userland: Debian's armhf packages, downloaded and
+# unpacked, never installed.
+if [ ! -e "$work/guest/bin/busybox" ]; then
+    dpkg --print-foreign-architectures | grep -qx armhf || { $SUDO dpkg --add-architecture armhf && $SUDO apt-get update -qq; }
+    kernel_package=$(apt-cache depends linux-image-armmp:armhf | sed -n 's/^ *Depends: \(linux-image-[0-9].*-armmp\):armhf$/\1/p' | head -n 1)
+    [ -n "$kernel_package" ] || { echo "emulated-reader.sh: no armmp kernel package found" >&2; exit 1; }
+    rm -rf "$work/debs" "$work/guest"
+    mkdir -p "$work/debs" "$work/guest"
+    # apt's own user cannot write into the work folder of another user.
+    (cd "$work/debs" && apt-get download -q "$kernel_package:armhf" busybox-static:armhf 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    for deb in "$work"/debs/*.deb; do
+        dpkg-deb -x "$deb" "$work/guest"
+    done
+fi
+kernel=$(ls "$work"/guest/boot/vmlinuz-* | head -n 1)
+
+# The test support's programs of the guest, linked statically: the guest
+# has no C library but the bundle's.
+mkdir -p "$work/programs"
+for program in uinput-keys fb-pattern; do
+    arm-linux-gnueabihf-gcc -static -O2 -Wall -Wextra -o "$work/programs/$program" "tests/support/$program.c"
+done
+
+python3 -c "import sys; sys.path.insert(0, '$here'); import scenarios; scenarios.write_sleep_picture('$work/sleep.png')"
+sh "$here/initramfs.sh" "$work/guest" "$bundle" "$work/programs" "$work/sleep.png" "$work/initrd.cpio"
+python3 -c "import sys; sys.path.insert(0, '$here'); import machine; machine.make_device_tree('$work/reader.dtb')"
+
+if [ "$mode" = shell ]; then
+    python3 -c "import sys; sys.path.insert(0, '$here'); import machine; machine.interactive('$kernel', '$work/initrd.cpio', '$work/reader.dtb')"
+    exit
+fi
+rm -f "$work"/*.ppm "$work"/*-seen.png
+exec python3 "$here/scenarios.py" --work "$work" --kernel "$kernel" --initrd "$work/initrd.cpio" \
+    --dtb "$work/reader.dtb" ${screenshots:+--screenshots "$screenshots"}
