@@ -3,6 +3,8 @@ order, each checked against the launcher's log and a screendump; each
 prints its time. Run by scripts/emulated-reader.sh."""
 import argparse
 import os
+import re
+import shutil
 import sys
 import time
 
@@ -122,7 +124,9 @@ class Reader:
         time.sleep(0.5)
 
     def suspend_count(self):
-        return int(self.sh("cat /sys/power/suspend_stats/success").split()[-1])
+        # The kernel's own lines may come in between on the serial console.
+        output = self.sh("echo \"suspends: $(cat /sys/power/suspend_stats/success)\"")
+        return int(re.search(r"suspends: (\d+)", output).group(1))
 
 
 def scenario_start(r):
@@ -359,7 +363,7 @@ def main():
           % (passed, failed, ", %d not run" % skipped if skipped else "", time.monotonic() - started))
     if failed == 0 and options.screenshots:
         for name, target in (("list.png", "emulated-list.png"), ("sleep.png", "emulated-sleep.png")):
-            os.replace(os.path.join(options.work, name), os.path.join(options.screenshots, target))
+            shutil.copyfile(os.path.join(options.work, name), os.path.join(options.screenshots, target))
     return 1 if failed or skipped else 0
 
 
