@@ -74,7 +74,7 @@ kernel=$(ls "$work"/guest/boot/vmlinuz-* | head -n 1)
 # The test support's programs of the guest, linked statically: the guest
 # has no C library but the bundle's.
 mkdir -p "$work/programs"
-for program in uinput-keys fb-pattern; do
+for program in uinput-keys fb-pattern console-mode; do
     arm-linux-gnueabihf-gcc -static -O2 -Wall -Wextra -o "$work/programs/$program" "tests/support/$program.c"
 done
 

@@ -21,7 +21,7 @@ mkdir -p "$stage/bin" "$stage/sbin" "$stage/usr/bin" "$stage/usr/sbin" "$stage/u
 cp "$guest/bin/busybox" "$stage/bin/busybox"
 cp "$here/init" "$stage/init"
 cp "$here/reader.sh" "$stage/etc/reader.sh"
-cp "$programs/uinput-keys" "$programs/fb-pattern" "$stage/usr/local/bin/"
+cp "$programs/uinput-keys" "$programs/fb-pattern" "$programs/console-mode" "$stage/usr/local/bin/"
 
 # The drivers the machine's devices need, with what they depend on, and the
 # module index for the guest's modprobe.

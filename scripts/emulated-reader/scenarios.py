@@ -308,6 +308,40 @@ def scenario_rtc_wake(r):
     r.screen_becomes(r.list_page, "rtc-woken")
 
 
+def console_mode(r):
+    """The console's display and keyboard modes, as the kernel has them."""
+    return r.sh("console-mode /dev/tty1").strip()
+
+
+def scenario_console_back(r):
+    """The console under the screen: in graphics mode with its keyboard off
+    while the launcher runs; in text mode with its keyboard, its text screen
+    on the framebuffer, when a fault ends the launcher (the start script
+    held meanwhile, so that it starts none again) and when the launcher
+    exits."""
+    if console_mode(r) != "graphics off":
+        raise Failure("the console is in %r while the launcher runs" % console_mode(r))
+    r.sh("launcher=$(pidof launcher); script=$(cut -d' ' -f4 /proc/$launcher/stat); kill -STOP $script; mark")
+    # Its parent held, the launcher stays a zombie once it has ended.
+    r.sh("kill -SEGV $launcher; ended() { grep -q '^State:.*Z' /proc/$launcher/status; }; "
+         "w=0; until ended || [ $w -ge 100 ]; do usleep 100000; w=$((w + 1)); done; ended")
+    for how in ("a fault", "its exit"):
+        if console_mode(r) != "text unicode":
+            raise Failure("after %s the console is in %r" % (how, console_mode(r)))
+        end = time.monotonic() + 5
+        while differing(r.dump("console"), r.list_page)[0] < WIDTH * HEIGHT // 2:
+            if time.monotonic() > end:
+                raise Failure("after %s the console's text screen is not back" % how)
+            time.sleep(0.2)
+        if how == "a fault":
+            r.sh("kill -CONT $script")
+            r.log_after_mark("displaywarden: panel updates", 30)
+            if console_mode(r) != "graphics off":
+                raise Failure("the launcher started again leaves the console in %r" % console_mode(r))
+            r.screen_becomes(r.list_page, "restarted")
+            r.sh("kill -TERM $script; w=0; while [ -e /proc/$script ] && [ $w -lt 300 ]; do usleep 100000; w=$((w + 1)); done; ! [ -e /proc/$script ]", 60)
+
+
 SCENARIOS = [
     ("start", scenario_start),
     ("list page", scenario_list_page),
@@ -319,6 +353,7 @@ SCENARIOS = [
     ("application", scenario_application),
     ("exit, way back", scenario_exit),
     ("rtc wake", scenario_rtc_wake),
+    ("console back", scenario_console_back),
 ]
 
 
