@@ -22,7 +22,7 @@ here=$PWD/scripts/emulated-reader
 
 mode=scenarios
 screenshots=""
-build=build-armhf
+build="build-armhf"
 for argument in "$@"; do
     case $argument in
         --shell) mode=shell ;;
@@ -35,7 +35,7 @@ work=${EMULATED_READER_WORK:-$PWD/build-emulated}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-bundle=$(ls "$build"/packages/launcher_*_armhf.tar.gz 2>/dev/null | head -n 1)
+bundle=$(find "$build/packages" -maxdepth 1 -name "launcher_*_armhf.tar.gz" 2>/dev/null | head -n 1)
 if [ -z "$bundle" ]; then
     echo "emulated-reader.sh: no armhf bundle in $build/packages: run scripts/build-armhf.sh $build first" >&2
     exit 1
@@ -63,13 +63,14 @@ if [ ! -e "$work/guest/bin/busybox" ]; then
     [ -n "$kernel_package" ] || { echo "emulated-reader.sh: no armmp kernel package found" >&2; exit 1; }
     rm -rf "$work/debs" "$work/guest"
     mkdir -p "$work/debs" "$work/guest"
-    # apt's own user cannot write into the work folder of another user.
-    (cd "$work/debs" && apt-get download -q "$kernel_package:armhf" busybox-static:armhf 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+    # As root apt warns that its own user cannot write there: it downloads
+    # as root instead.
+    (cd "$work/debs" && apt-get download -q "$kernel_package:armhf" busybox-static:armhf)
     for deb in "$work"/debs/*.deb; do
         dpkg-deb -x "$deb" "$work/guest"
     done
 fi
-kernel=$(ls "$work"/guest/boot/vmlinuz-* | head -n 1)
+kernel=$(find "$work/guest/boot" -name "vmlinuz-*" | head -n 1)
 
 # The test support's programs of the guest, linked statically: the guest
 # has no C library but the bundle's.
