@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Helpers of the emulated reader's serial shell, read by the host's driver
 # with ". /etc/reader.sh" before its first command.
 log=/data/launcher.log
