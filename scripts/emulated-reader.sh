@@ -41,25 +41,22 @@ if [ -z "$bundle" ]; then
     exit 1
 fi
 
+# The machine, the device tree's tools, the guest's module index and
+# archive, and the compiler of the guest's programs, beside the project's own.
+EXTRA_PACKAGES="qemu-system-arm device-tree-compiler kmod cpio gcc-arm-linux-gnueabihf" sh scripts/install-deps.sh
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
-packages="qemu-system-arm device-tree-compiler kmod cpio python3 gcc-arm-linux-gnueabihf"
-missing=""
-for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    echo "Installing:$missing"
-    $SUDO apt-get update -qq
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
-fi
 
 # The guest's kernel and userland: Debian's armhf packages, downloaded and
 # unpacked, never installed.
 if [ ! -e "$work/guest/bin/busybox" ]; then
     dpkg --print-foreign-architectures | grep -qx armhf || { $SUDO dpkg --add-architecture armhf && $SUDO apt-get update -qq; }
-    kernel_package=$(apt-cache depends linux-image-armmp:armhf | sed -n 's/^ *Depends: \(linux-image-[0-9].*-armmp\):armhf$/\1/p' | head -n 1)
+    kernel_package() {
+        apt-cache depends linux-image-armmp:armhf 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-armmp\):armhf$/\1/p' | head -n 1
+    }
+    kernel_package=$(kernel_package)
+    # Package lists without armhf yet: read them anew once.
+    [ -n "$kernel_package" ] || { $SUDO apt-get update -qq && kernel_package=$(kernel_package); }
     [ -n "$kernel_package" ] || { echo "emulated-reader.sh: no armmp kernel package found" >&2; exit 1; }
     rm -rf "$work/debs" "$work/guest"
     mkdir -p "$work/debs" "$work/guest"
