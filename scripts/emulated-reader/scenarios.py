@@ -342,6 +342,32 @@ def scenario_console_back(r):
             r.sh("kill -TERM $script; w=0; while [ -e /proc/$script ] && [ $w -lt 300 ]; do usleep 100000; w=$((w + 1)); done; ! [ -e /proc/$script ]", 60)
 
 
+def scenario_keys_through_qt(r):
+    """The start script's own search: with HEARTH_KEYS naming the power key,
+    the cover and the light key, it finds the keyboard among the other
+    input devices by its capabilities and hands it to Qt's evdevkeyboard,
+    through which Down moves the focus."""
+    events = {}
+    for name in ("gpio-keys", "QEMU Virtio Keyboard", "Sleep cover", "Front light key"):
+        events[name] = r.sh("for d in /sys/class/input/event*; do [ \"$(cat $d/device/name)\" = '%s' ] && echo /dev/input/${d##*/}; done; true" % name).strip()
+    keys = ":".join(events[name] for name in ("gpio-keys", "Sleep cover", "Front light key"))
+    r.sh("mark; HEARTH_KEYS=%s setsid sh -c 'exec /reader/launcher/launcher-start.sh' < /dev/tty1 > /run/launcher-start.log 2>&1 9>&- &" % keys)
+    r.log_after_mark("displaywarden: panel updates", 30)
+    plugins = r.sh("tr '\\0' '\\n' < /proc/$(pidof launcher)/environ | grep '^QT_QPA_GENERIC_PLUGINS=' || true").strip()
+    if plugins != "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:" + events["QEMU Virtio Keyboard"]:
+        raise Failure("the start script gave Qt %r, not the keyboard %s" % (plugins, events["QEMU Virtio Keyboard"]))
+    time.sleep(1)
+    r.screen_becomes(r.list_page, "qt-keys")
+    r.m.send_key("down")
+    end = time.monotonic() + 10
+    while differing(r.dump("qt-keys-down"), r.list_page)[0] == 0:
+        if time.monotonic() > end:
+            raise Failure("Down through Qt's keyboard changed nothing on the screen")
+        time.sleep(0.2)
+    r.m.send_key("up")
+    r.screen_becomes(r.list_page, "qt-keys-up")
+
+
 SCENARIOS = [
     ("start", scenario_start),
     ("list page", scenario_list_page),
@@ -354,6 +380,7 @@ SCENARIOS = [
     ("exit, way back", scenario_exit),
     ("rtc wake", scenario_rtc_wake),
     ("console back", scenario_console_back),
+    ("keys through Qt", scenario_keys_through_qt),
 ]
 
 
