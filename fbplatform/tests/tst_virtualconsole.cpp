@@ -119,12 +119,11 @@ void tst_VirtualConsole::restoredWhenASignalEndsTheProgram()
     const pid_t child = fork();
     QVERIFY(child >= 0);
     if (child == 0) {
+        // The test library (and a sanitizer) catch faults themselves: the
+        // program under test does not. The fault is raised, not made, so
+        // that a sanitizer's own check does not end the child first.
         ::signal(signal, SIG_DFL);
         VirtualConsole console(console_, QString());
-        if (signal == SIGSEGV) {
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
-        }
         ::raise(signal);
         _exit(0);
     }
