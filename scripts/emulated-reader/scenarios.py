@@ -343,10 +343,10 @@ def scenario_console_back(r):
 
 
 def scenario_keys_through_qt(r):
-    """The start script's own search: with HEARTH_KEYS naming the power key,
-    the cover and the light key, it finds the keyboard among the other
-    input devices by its capabilities and hands it to Qt's evdevkeyboard,
-    through which Down moves the focus."""
+    """A HEARTH_KEYS that names the power key, the cover and the light key:
+    the start script names Qt's keyboard plugin, the launcher hands it the
+    keyboard left out (found by its capabilities) and reads none but the
+    three itself; Down reaches the page through Qt."""
     events = {}
     for name in ("gpio-keys", "QEMU Virtio Keyboard", "Sleep cover", "Front light key"):
         events[name] = r.sh("for d in /sys/class/input/event*; do [ \"$(cat $d/device/name)\" = '%s' ] && echo /dev/input/${d##*/}; done; true" % name).strip()
@@ -354,8 +354,11 @@ def scenario_keys_through_qt(r):
     r.sh("mark; HEARTH_KEYS=%s setsid sh -c 'exec /reader/launcher/launcher-start.sh' < /dev/tty1 > /run/launcher-start.log 2>&1 9>&- &" % keys)
     r.log_after_mark("displaywarden: panel updates", 30)
     plugins = r.sh("tr '\\0' '\\n' < /proc/$(pidof launcher)/environ | grep '^QT_QPA_GENERIC_PLUGINS=' || true").strip()
-    if plugins != "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:" + events["QEMU Virtio Keyboard"]:
-        raise Failure("the start script gave Qt %r, not the keyboard %s" % (plugins, events["QEMU Virtio Keyboard"]))
+    if plugins != "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:":
+        raise Failure("the start script gave the launcher %r, not Qt's keyboard plugin" % plugins)
+    log = r.sh("tail -n +$((marked + 1)) $log")
+    if "Key device" in log:
+        raise Failure("the launcher looked for key devices of its own:\n" + log)
     time.sleep(1)
     r.screen_becomes(r.list_page, "qt-keys")
     r.m.send_key("down")
