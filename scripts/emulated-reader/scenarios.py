@@ -133,7 +133,11 @@ def scenario_start(r):
     """The start script picks the eink platform; the launcher reads the key
     devices it finds by their capabilities."""
     r.sh(". /etc/reader.sh; echo 7 > /proc/sys/kernel/printk; marked=0")
-    r.log_after_mark("displaywarden: panel updates", 30)
+    try:
+        r.log_after_mark("displaywarden: panel updates", 30)
+    except Failure as failure:
+        raise Failure("%s\nthe start script's output ends with:\n%s"
+                      % (failure, r.sh("tail -n 8 /run/launcher-start.log")))
     platform = r.sh("tr '\\0' '\\n' < /proc/$(pidof launcher)/environ | grep '^QT_QPA_PLATFORM='")
     if "QT_QPA_PLATFORM=eink:fb=/dev/fb0" not in platform:
         raise Failure("the launcher runs with %r, not the eink platform" % platform.strip())
