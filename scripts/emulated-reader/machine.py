@@ -197,5 +197,5 @@ def interactive(kernel, initrd, dtb):
     terminal (Ctrl-a c switches between them)."""
     arguments = machine_arguments() + [
         "-kernel", kernel, "-initrd", initrd, "-dtb", dtb,
-        "-append", "console=ttyAMA0 rdinit=/init", "-serial", "mon:stdio"]
+        "-append", "console=ttyAMA0 rdinit=/init reader.prompt", "-serial", "mon:stdio"]
     os.execvp(arguments[0], arguments)
