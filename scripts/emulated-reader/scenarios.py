@@ -207,35 +207,70 @@ def scenario_power_wake(r):
         raise Failure("the kernel counts no suspend")
     log = r.log_after_mark("Resumed")
     log = r.sh("tail -n +$((marked + 1)) $log")
-    order = ["Power button", "Active -> PowerBtn -> Suspending", "Screensaver image: sleep.png",
-             "Suspending...reason: PowerBtn", "Sleep picture on the panel", "suspend.sh exited",
-             "-> Active", "Resumed"]
-    position = 0
-    for line in order:
-        found = log.find(line, position)
-        if found < 0:
-            raise Failure("the log lacks %r after the earlier steps:\n%s" % (line, log))
-        position = found
+    # The script's end and the key that woke the machine may come in
+    # either order: Suspending -> Resuming -> Active, or Suspending ->
+    # Active with the script ending within its 200 ms.
+    for order in (["Power button", "Active -> PowerBtn -> Suspending", "Screensaver image: sleep.png",
+                   "Suspending...reason: PowerBtn", "Sleep picture on the panel", "-> PowerBtn -> Active",
+                   "Resumed"],
+                  ["Sleep picture on the panel", "suspend.sh exited with code 0"]):
+        position = 0
+        for line in order:
+            found = log.find(line, position)
+            if found < 0:
+                raise Failure("the log lacks %r after the earlier steps:\n%s" % (line, log))
+            position = found + len(line)
     r.screen_becomes(r.list_page, "woken")
 
 
 def scenario_cover(r):
-    """The cover closes and opens. The emulated cover has no wake-up
-    interrupt, so it cannot wake a sleeping machine: here the kernel
-    refuses to suspend (a file that takes no writes in the place of
-    /sys/power/state), suspend.sh ends at once, and the launcher waits
-    awake in Resuming, with the sleep picture, until the cover opens."""
-    r.sh("mark; mount --bind /proc/version /sys/power/state")
+    """The cover closes: the device really suspends. The power key wakes it
+    with the cover still closed: the wake steps, then "Sleep cover button
+    pressed" and the suspend steps again. The emulated cover has no wake-up
+    interrupt and cannot wake a sleeping machine, so from the first wake on
+    the kernel refuses to suspend (a file that takes no writes is put in
+    the place of /sys/power/state): suspend.sh ends at once, the launcher
+    waits awake in Resuming with the sleep picture, and the cover opens."""
+    before = r.suspend_count()
+    # Not a child of the serial shell: the end of a background job of its
+    # own would end that shell (busybox's ash, reading the console).
+    r.sh("mark; s0=$(cat /sys/power/suspend_stats/success); "
+         "( (until [ \"$(cat /sys/power/suspend_stats/success)\" -gt $s0 ]; do usleep 10000; done; "
+         "mount --bind /proc/version /sys/power/state) > /dev/null 2>&1 & )")
     try:
         r.sh("keys lid 1")
-        r.log_after_mark("Active -> SleepCoverPressed -> Suspending")
-        r.log_after_mark("Suspending -> Resume -> Resuming")
+        r.wait_asleep()
+        r.screen_becomes(r.sleep_picture, "cover-asleep", 2)
+        # The mount above races the launcher's next suspend after the wake;
+        # should the suspend win, the power key wakes the machine again.
+        for _ in range(3):
+            r.m.press_power_key()
+            r.m.expect(b"suspend exit", 30)
+            try:
+                r.m.expect(b"Suspending console", 3)
+            except machine.GuestError:
+                break
+            time.sleep(0.5)
+        r.log_after_mark("Suspending -> Resume -> Resuming.*", 20)
+        log = r.sh("tail -n +$((marked + 1)) $log")
+        order = ["Sleep cover button pressed", "Active -> SleepCoverPressed -> Suspending",
+                 "-> PowerBtn -> Active", "Resumed", "Sleep cover button pressed",
+                 "Active -> SleepCoverPressed -> Suspending", "the kernel refused",
+                 "Suspending -> Resume -> Resuming"]
+        position = 0
+        for line in order:
+            found = log.find(line, position)
+            if found < 0:
+                raise Failure("the log lacks %r after the earlier steps:\n%s" % (line, log))
+            position = found + len(line)
+        if r.suspend_count() <= before:
+            raise Failure("the kernel counts no suspend for the closed cover")
         r.screen_becomes(r.sleep_picture, "cover-closed")
         r.sh("mark; keys lid 0")
         r.log_after_mark("Sleep cover button released")
         r.log_after_mark("Resuming -> SleepCoverReleased -> Active")
     finally:
-        r.sh("umount /sys/power/state")
+        r.sh("umount /sys/power/state 2>/dev/null; true")
     r.screen_becomes(r.list_page, "cover-opened")
 
 
@@ -355,7 +390,7 @@ def scenario_keys_through_qt(r):
     for name in ("gpio-keys", "QEMU Virtio Keyboard", "Sleep cover", "Front light key"):
         events[name] = r.sh("for d in /sys/class/input/event*; do [ \"$(cat $d/device/name)\" = '%s' ] && echo /dev/input/${d##*/}; done; true" % name).strip()
     keys = ":".join(events[name] for name in ("gpio-keys", "Sleep cover", "Front light key"))
-    r.sh("mark; HEARTH_KEYS=%s setsid sh -c 'exec /reader/launcher/launcher-start.sh' < /dev/tty1 > /run/launcher-start.log 2>&1 9>&- &" % keys)
+    r.sh("mark; (HEARTH_KEYS=%s setsid sh -c 'exec /reader/launcher/launcher-start.sh' < /dev/tty1 > /run/launcher-start.log 2>&1 9>&- &)" % keys)
     r.log_after_mark("displaywarden: panel updates", 30)
     plugins = r.sh("tr '\\0' '\\n' < /proc/$(pidof launcher)/environ | grep '^QT_QPA_GENERIC_PLUGINS=' || true").strip()
     if plugins != "QT_QPA_GENERIC_PLUGINS=evdevkeyboard:":
