@@ -83,6 +83,24 @@ class Reader:
             raise Failure(output)
         return output
 
+    def log_in_order(self, lines, seconds=20):
+        """Waits for the log since the mark to hold the lines in this order."""
+        end = time.monotonic() + seconds
+        while True:
+            log = self.sh("tail -n +$((marked + 1)) $log")
+            position, missing = 0, None
+            for line in lines:
+                found = log.find(line, position)
+                if found < 0:
+                    missing = line
+                    break
+                position = found + len(line)
+            if missing is None:
+                return log
+            if time.monotonic() > end:
+                raise Failure("the log lacks %r after the earlier steps:\n%s" % (missing, log))
+            time.sleep(0.2)
+
     def dump(self, name):
         self.dumps += 1
         path = os.path.join(self.work, "%02d-%s.ppm" % (self.dumps, name))
@@ -205,21 +223,13 @@ def scenario_power_wake(r):
     r.m.expect(b"suspend exit", 30)
     if r.suspend_count() != r.suspended_before + 1:
         raise Failure("the kernel counts no suspend")
-    log = r.log_after_mark("Resumed")
-    log = r.sh("tail -n +$((marked + 1)) $log")
     # The script's end and the key that woke the machine may come in
     # either order: Suspending -> Resuming -> Active, or Suspending ->
     # Active with the script ending within its 200 ms.
-    for order in (["Power button", "Active -> PowerBtn -> Suspending", "Screensaver image: sleep.png",
-                   "Suspending...reason: PowerBtn", "Sleep picture on the panel", "-> PowerBtn -> Active",
-                   "Resumed"],
-                  ["Sleep picture on the panel", "suspend.sh exited with code 0"]):
-        position = 0
-        for line in order:
-            found = log.find(line, position)
-            if found < 0:
-                raise Failure("the log lacks %r after the earlier steps:\n%s" % (line, log))
-            position = found + len(line)
+    r.log_in_order(["Power button", "Active -> PowerBtn -> Suspending", "Screensaver image: sleep.png",
+                    "Suspending...reason: PowerBtn", "Sleep picture on the panel", "-> PowerBtn -> Active",
+                    "Resumed"])
+    r.log_in_order(["Sleep picture on the panel", "suspend.sh exited with code 0"])
     r.screen_becomes(r.list_page, "woken")
 
 
@@ -251,18 +261,10 @@ def scenario_cover(r):
             except machine.GuestError:
                 break
             time.sleep(0.5)
-        r.log_after_mark("Suspending -> Resume -> Resuming.*", 20)
-        log = r.sh("tail -n +$((marked + 1)) $log")
-        order = ["Sleep cover button pressed", "Active -> SleepCoverPressed -> Suspending",
-                 "-> PowerBtn -> Active", "Resumed", "Sleep cover button pressed",
-                 "Active -> SleepCoverPressed -> Suspending", "the kernel refused",
-                 "Suspending -> Resume -> Resuming"]
-        position = 0
-        for line in order:
-            found = log.find(line, position)
-            if found < 0:
-                raise Failure("the log lacks %r after the earlier steps:\n%s" % (line, log))
-            position = found + len(line)
+        r.log_in_order(["Sleep cover button pressed", "Active -> SleepCoverPressed -> Suspending",
+                        "-> PowerBtn -> Active", "Resumed", "Sleep cover button pressed",
+                        "Active -> SleepCoverPressed -> Suspending", "the kernel refused",
+                        "Suspending -> Resume -> Resuming"])
         if r.suspend_count() <= before:
             raise Failure("the kernel counts no suspend for the closed cover")
         r.screen_becomes(r.sleep_picture, "cover-closed")
