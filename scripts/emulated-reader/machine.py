@@ -5,8 +5,10 @@ serial console and QMP monitor are Unix sockets of the host."""
 import json
 import os
 import select
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 WIDTH, HEIGHT = 600, 800
@@ -56,8 +58,11 @@ class GuestError(Exception):
 class Machine:
     def __init__(self, work, kernel, initrd, dtb, log=None):
         self.work = work
-        self.serial_path = os.path.join(work, "serial.sock")
-        self.qmp_path = os.path.join(work, "qmp.sock")
+        # A socket's path has room for 107 bytes: the work folder's may be
+        # longer.
+        self.sockets = tempfile.mkdtemp(prefix="emulated-reader-")
+        self.serial_path = os.path.join(self.sockets, "serial.sock")
+        self.qmp_path = os.path.join(self.sockets, "qmp.sock")
         self.kernel, self.initrd, self.dtb = kernel, initrd, dtb
         self.console = open(log or os.devnull, "ab", buffering=0)
         self.buffer = b""
@@ -65,9 +70,6 @@ class Machine:
         self.process = None
 
     def start(self, timeout=60):
-        for path in (self.serial_path, self.qmp_path):
-            if os.path.exists(path):
-                os.unlink(path)
         arguments = machine_arguments() + [
             "-kernel", self.kernel, "-initrd", self.initrd, "-dtb", self.dtb,
             "-append", "console=ttyAMA0 loglevel=1 rdinit=/init",
@@ -99,13 +101,14 @@ class Machine:
         if self.process and self.process.poll() is None:
             try:
                 self.qmp("quit")
-            except OSError:
+            except (OSError, GuestError):
                 pass
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        shutil.rmtree(self.sockets, ignore_errors=True)
 
     # --- serial console -------------------------------------------------
     def _read_serial(self, timeout):
