@@ -3,6 +3,9 @@
 #include "EinkBackingStore.h"
 #include "EinkScreen.h"
 #include "EinkTouch.h"
+#include "VirtualConsole.h"
+
+#include <QFile>
 
 #include <QtEventDispatcherSupport/private/qgenericunixeventdispatcher_p.h>
 #include <QtFbSupport/private/qfbwindow_p.h>
@@ -23,6 +26,10 @@ EinkIntegration::EinkIntegration(const QStringList& parameters)
     // What the screen's compositor does itself, for the program to leave to it.
     setProperty("blendsTranslucentWindows", true);
     setProperty("keepsStayOnTopAbove", true);
+    for (const QString& parameter : parameters) {
+        if (parameter.startsWith(QLatin1String("tty=")))
+            consoleDevice_ = parameter.mid(4);
+    }
 }
 
 EinkIntegration::~EinkIntegration()
@@ -39,6 +46,7 @@ void EinkIntegration::initialize()
         std::fflush(stderr);
         ::_exit(EXIT_FAILURE);
     }
+    console_.reset(new VirtualConsole(consoleDevice_, QFile::decodeName(qgetenv("HEARTH_SYSFS"))));
     QWindowSystemInterface::handleScreenAdded(screen_);
     inputContext_ = QPlatformInputContextFactory::create();
     if (qEnvironmentVariableIntValue("QT_QPA_FB_DISABLE_INPUT"))

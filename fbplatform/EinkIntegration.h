@@ -8,12 +8,16 @@
 
 class EinkScreen;
 class EinkTouch;
+class VirtualConsole;
 
 // The platform of the reader's framebuffer: one EinkScreen, Qt's
 // framebuffer windows, the generic Unix event dispatcher, fonts and
 // services, and Qt's evdev touch input turned with the panel (none when
 // QT_QPA_FB_DISABLE_INPUT is set, as on Qt's own framebuffer platform;
-// keys are read by the program or by Qt's evdev keyboard plugin).
+// keys are read by the program or by Qt's evdev keyboard plugin). The
+// virtual console under the screen is kept from drawing while it runs
+// ("tty=" names it; by default the first console found, as on Qt's own
+// framebuffer platform).
 //
 // Its native interface says what EinkScreen's compositor does that Qt's
 // framebuffer platforms do not, as the properties "blendsTranslucentWindows"
@@ -45,6 +49,8 @@ private:
     QScopedPointer<QPlatformServices> services_;
     QPlatformInputContext* inputContext_ = nullptr;
     EinkTouch* touch_ = nullptr;
+    QString consoleDevice_;
+    QScopedPointer<VirtualConsole> console_;
 };
 
 #endif // EINK_EINKINTEGRATION_H
