@@ -261,6 +261,9 @@ count LAUNCHER_LOOP_SECONDS 60
 run_fallback() {
     say "$1: running $LAUNCHER_FALLBACK"
     cleanup
+    # The pipe this script made in its work folder is gone with it; a
+    # fallback that starts the launcher again must not be told of it.
+    case $NORTHQUILL_FIFO in "$work"/*) unset NORTHQUILL_FIFO ;; esac
     trap - EXIT HUP INT TERM
     # The reader's own environment, as the launcher gives its children.
     for rf_name in ${HEARTH_OUTER-}; do

@@ -50,7 +50,7 @@ INI
 # inherits was removed with the first launcher's).
 cat > "$stage/reader/launcher/launcher-start.env" <<'ENV'
 HEARTH_ROOT=/data
-LAUNCHER_FALLBACK='date +%s >> /run/way-back; unset NORTHQUILL_FIFO; exec /reader/launcher/launcher-start.sh'
+LAUNCHER_FALLBACK='date +%s >> /run/way-back; exec /reader/launcher/launcher-start.sh'
 ENV
 cp "$picture" "$stage/data/sleep/"
 printf '[General]\nlog_level=2\n' > "$stage/data/launcher.ini"
