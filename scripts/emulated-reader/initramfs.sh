@@ -46,8 +46,7 @@ Pattern=/usr/local/bin/fb-pattern /dev/fb0 /run/pattern.stop
 System check=system-check.sh
 INI
 # The way back: a stand-in for the reader's own interface, which notes that
-# it ran and starts the launcher again (with a pipe of its own: the one it
-# inherits was removed with the first launcher's).
+# it ran and starts the launcher again (which makes a pipe of its own).
 cat > "$stage/reader/launcher/launcher-start.env" <<'ENV'
 HEARTH_ROOT=/data
 LAUNCHER_FALLBACK='date +%s >> /run/way-back; exec /reader/launcher/launcher-start.sh'
