@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <qpa/qplatformnativeinterface.h>
 
@@ -236,9 +235,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", EINK_PLUGIN_DIR);
     // The touch screen: a device path that names nothing, so that each of
     // the handler's opens shows in a warning.
-    QTemporaryDir touchDir("/dev/shm/tst_einkscreen-XXXXXX");
-    const QString touch = touchDir.path() + "/touch";
-    if (!touchDir.isValid())
+    const QString touch = QString("/dev/input/tst_einkscreen-%1-touch").arg(QCoreApplication::applicationPid());
+    if (QFile::exists(touch))
         return 1;
     qputenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", QFile::encodeName(touch));
     qunsetenv("QT_QPA_FB_DISABLE_INPUT");

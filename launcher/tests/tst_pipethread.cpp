@@ -138,11 +138,20 @@ void drainUntil(const QString& path, const std::atomic<bool>& done)
         ::close(fd);
 }
 
-// Whether the thread of this process is inside that system call now.
-bool inSystemCall(long tid, long number)
+// Whether a thread of this process sleeps in the kernel function whose name
+// holds `where` (its wait channel, the same whatever the processor, and
+// under an emulator too); where the kernel hides the names, whether it
+// sleeps at all.
+bool sleepsIn(const QString& tid, const char* where)
 {
-    QFile f(QString("/proc/self/task/%1/syscall").arg(tid));
-    return f.open(QIODevice::ReadOnly) && f.readAll().split(' ').value(0).toLong() == number;
+    QFile wchan("/proc/self/task/" + tid + "/wchan");
+    const QByteArray function = wchan.open(QIODevice::ReadOnly) ? wchan.readAll().trimmed() : QByteArray();
+    if (!function.isEmpty() && function != "0")
+        return function.contains(where);
+    QFile stat("/proc/self/task/" + tid + "/stat");
+    const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "S";
 }
 
 // Whether the reader's thread (Qt names it after its class) waits in
@@ -152,13 +161,8 @@ bool readerPolls()
     const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& tid : tasks) {
         QFile comm("/proc/self/task/" + tid + "/comm");
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "PipeThread")
-            continue;
-#ifdef SYS_poll
-        if (inSystemCall(tid.toLong(), SYS_poll))
-            return true;
-#endif
-        return inSystemCall(tid.toLong(), SYS_ppoll);
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "PipeThread")
+            return sleepsIn(tid, "poll");
     }
     return false;
 }
@@ -396,7 +400,7 @@ void tst_PipeThread::commandBeforeEventLoop()
         writerDone = true;
     }, [this, &writerDone] { drainUntil(device.fifoPath(), writerDone); });
     // The writer waits in its open.
-    QTRY_VERIFY(writerTid != 0 && inSystemCall(writerTid, SYS_openat));
+    QTRY_VERIFY(writerTid != 0 && sleepsIn(QString::number(writerTid), "wait_for_partner"));
     PipeThread thread;
     // Nothing reads before the event loop runs: the reader starts after the
     // first frame, and no receivers are connected yet. Checks that nothing
