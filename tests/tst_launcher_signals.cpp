@@ -303,7 +303,9 @@ void tst_LauncherSignals::laterSignalsLetExitEnd()
         QCOMPARE(launcher.countLog(QString("Killed %1 after %2 ms").arg(program).arg(LAUNCHER_CHILD_GRACE_MS)), 1);
     } else if (lightSwitched) {
         QCOMPARE(readFile(trace), QByteArray("stored\n"));
-        QCOMPARE(launcher.countLog("Killed "), 0);
+        // The application ended by itself. (What the suspend script left may
+        // be killed at the exit: not the application's.)
+        QVERIFY2(launcher.countLog("Killed " + program) == 0, launcher.logTail(30));
     }
 }
 
