@@ -7,22 +7,20 @@
 #include <unistd.h>
 
 #include "FileAccessRules.h"
-#include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "ProcessProbe.h"
 #include "SimulatedDevice.h"
 
 // The real program controlled through its named pipe, written by a shell as
-// other processes on the device do.
+// other processes on the device do: the pipe itself (ended at any moment,
+// over-long lines, silent writers, the path changed, no CPU while waiting).
+// What each command does is tested where the commands are wired.
 class tst_CommandPipe : public QObject
 {
     Q_OBJECT
 private slots:
     void exitEndsProgram_data();
     void exitEndsProgram();
-    void quitStopsOnlyTheReader();
-    void suspendStartsSleep();
-    void childAsksForSignals();
     void endlessLineIsDiscarded();
     void exitWhileAWriterHoldsThePipe();
     void pipeChangedUnderTheReader_data();
@@ -64,7 +62,6 @@ bool tst_CommandPipe::shellSucceeds(const QProcessEnvironment& env, const QByteA
 void tst_CommandPipe::exitEndsProgram_data()
 {
     QTest::addColumn<QString>("state");
-    QTest::newRow("running") << "running";
     // A script may start the launcher and write to the pipe at once.
     QTest::newRow("during start-up") << "start-up";
     // The sleep picture is a window of its own; it must not keep the
@@ -80,9 +77,8 @@ void tst_CommandPipe::exitEndsProgram()
     device.writeScript("suspend.sh", "exec sleep 60\n");
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
-    if (state != "start-up")
-        QVERIFY2(launcher.waitForLog("front_light_set_on"), device.readLog().constData());
     if (state == "asleep") {
+        QVERIFY2(launcher.waitForLog("front_light_set_on"), device.readLog().constData());
         QVERIFY(shellWrite(device, "printf 'suspend\\n' > \"$NORTHQUILL_FIFO\""));
         QVERIFY2(launcher.waitForLog("Suspending...reason: Fifo"), device.readLog().constData());
     }
@@ -94,96 +90,14 @@ void tst_CommandPipe::exitEndsProgram()
     QCOMPARE(launcher.countLog("Pipe thread finished"), 1);
 }
 
-void tst_CommandPipe::quitStopsOnlyTheReader()
-{
-    SimulatedDevice device;
-    QVERIFY(device.isValid());
-    LauncherProcess launcher(device);
-    QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Pipe thread started"), device.readLog().constData());
-
-    QVERIFY(shellWrite(device, "printf 'quit\\n' > \"$NORTHQUILL_FIFO\""));
-    QVERIFY2(launcher.waitForLog("Pipe thread finished"), device.readLog().constData());
-    // Nobody reads the pipe any more, so "exit" cannot even be delivered,
-    // and the launcher goes on.
-    QVERIFY(!launcher.sendCommand("exit\n", 300));
-    QVERIFY(!launcher.waitForExit(300));
-    QVERIFY(launcher.isRunning());
-
-    launcher.process().terminate();
-    QVERIFY(launcher.waitForExit());
-}
-
-void tst_CommandPipe::suspendStartsSleep()
-{
-    SimulatedDevice device;
-    QVERIFY(device.isValid());
-    device.writeConfig("[General]\nsleep_timeout=0\n");
-    device.writeScript("suspend.sh", "echo $$ >> '" + QFile::encodeName(device.path()) + "/suspended'\n");
-    LauncherProcess launcher(device);
-    QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Pipe thread started"), device.readLog().constData());
-
-    QVERIFY(shellWrite(device, "printf 'suspend\\n' > \"$NORTHQUILL_FIFO\""));
-    QVERIFY2(launcher.waitForLog("Change state: Active -> Fifo -> Suspending"), device.readLog().constData());
-    QTRY_VERIFY(QFile::exists(device.path() + "/suspended"));
-    QVERIFY(launcher.isRunning());
-}
-
-void tst_CommandPipe::childAsksForSignals()
-{
-    SimulatedDevice device;
-    QVERIFY(device.isValid());
-    const QByteArray dir = QFile::encodeName(device.path());
-    device.writeConfig("[General]\nsleep_timeout=0\nautorun=Child\n");
-    device.writeScript("suspend.sh", "true\n");
-    // The child opts in through the pipe and records what it is sent; it
-    // gives up by itself after a while, should the test leave it behind.
-    device.writeScript("child.sh",
-                       "echo $$ > '" + dir + "/child.pid'\n"
-                       "trap 'echo USR1 >> \"" + dir + "/signals\"' USR1\n"
-                       "trap 'echo USR2 >> \"" + dir + "/signals\"' USR2\n"
-                       "printf 'n+\\n' > \"$NORTHQUILL_FIFO\"\n"
-                       "touch '" + dir + "/asked'\n"
-                       "i=0\n"
-                       "while [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
-    device.writeApplications("Child=child.sh\n");
-
-    LauncherProcess launcher(device);
-    QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Executing: " + device.appDir() + "/child.sh"), device.readLog().constData());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(device.path() + "/asked"), 10000);
-    QTest::qWait(100);   // the reader has acted on "n+" and opened the pipe again
-
-    QVERIFY(shellWrite(device, "printf 'suspend\\n' > \"$NORTHQUILL_FIFO\""));
-    QVERIFY2(launcher.waitForLog("Change state: Active -> Fifo -> Suspending"), device.readLog().constData());
-    QVERIFY2(launcher.waitForLog("Change state: Suspending -> Resume -> Resuming"), device.readLog().constData());
-    QVERIFY(KeyDeviceInput(device).pressPower());
-    QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), device.readLog().constData());
-
-    const QString signalsPath = device.path() + "/signals";
-    const auto signalsSeen = [&signalsPath] {
-        QFile f(signalsPath);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(signalsSeen(), QByteArray("USR1\nUSR2\n"), 10000);
-
-    QFile pidFile(device.path() + "/child.pid");
-    if (pidFile.open(QIODevice::ReadOnly)) {
-        const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
-        if (pid > 0)
-            ::kill(pid, SIGTERM);
-    }
-}
-
 void tst_CommandPipe::endlessLineIsDiscarded()
 {
     SimulatedDevice device;
     QVERIFY(device.isValid());
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
-    QVERIFY2(launcher.waitForLog("Pipe thread started"), device.readLog().constData());
-    QTest::qWait(200);   // start-up allocations are done
+    // A command served: the start-up, and its allocations, are done.
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
     const qint64 before = ProcessProbe::residentKiB(launcher.pid());
     QVERIFY(before > 0);
     QVERIFY(ProcessProbe::resetPeakResident(launcher.pid()));
@@ -342,10 +256,12 @@ void tst_CommandPipe::waitsWithoutCpuInEveryPipeState()
     if (!seen.isEmpty())
         QVERIFY2(launcher.waitForLog(seen), launcher.logTail());
 
-    // What the change set off (its log line, one retry) is over by now.
+    // What the change set off (its log line, one retry) is over by now:
+    // the retries log nothing, so there is no event to wait for.
     QTest::qWait(500);
     const QMap<QString, qint64> before = ProcessProbe::threadTicks(launcher.pid());
     QVERIFY(!before.isEmpty());
+    // A wait that checks that nothing happens.
     QTest::qWait(3000);
     const QStringList busy = ProcessProbe::busyThreadsSince(launcher.pid(), before);
     QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));

@@ -22,6 +22,7 @@ private slots:
     void sleepPictureFlashes_data();
     void sleepPictureFlashes();
     void childOwnsScreen();
+    void wakeShowsTheScreenBeforeTheChildHears();
     void dialogOverChild();
     void listScrollsWithTheFocus();
     void turnedScreenIsOneWholeScreenRequest();
@@ -59,6 +60,55 @@ bool startSettled(FramebufferChildRig& rig, const QProcessEnvironment& driver = 
     setup.childPicture = childGrey();
     setup.stride = 2400;
     return rig.start(setup) && rig.settle();
+}
+
+// While the child owns the screen: "c+" asks the page for a repaint, and
+// the child turns the screen and back, which makes the platform compose the
+// launcher's windows whole, twice. Nothing of it may reach the panel.
+bool heldThroughRepaints(FramebufferChildRig& rig)
+{
+    const int from = rig.mark();
+    if (!rig.launcher().sendCommand("c+\n") || !rig.launcher().answersCommand())
+        return false;
+    for (int rotation : { 1, 0 }) {
+        rig.device().setRotation(rotation);
+        const QString size = rotation == 1 ? "800,600" : "600,800";
+        QElapsedTimer turned;
+        turned.start();
+        while (rig.device().readSysfs("sys/class/graphics/fb0/virtual_size") != size && turned.elapsed() < 10000)
+            QThread::msleep(20);
+        // The platform has read the new geometry, and is done with it.
+        if (rig.device().readSysfs("sys/class/graphics/fb0/virtual_size") != size || !rig.settle())
+            return false;
+    }
+    return rig.updatesSince(from).isEmpty();
+}
+
+// A line of the script or child's own in the driver's journal, in the order
+// of the requests around it: "0 <kind> <text>".
+QByteArray journalLine(const QByteArray& kind)
+{
+    return "echo \"0 " + kind + "\" >> \"$SIMFB_JOURNAL\"\n";
+}
+
+int indexOf(const QList<PanelRequest>& journal, const QString& text, int from = 0)
+{
+    for (int i = from; i < journal.size(); ++i) {
+        if (journal.at(i).text == text)
+            return i;
+    }
+    return -1;
+}
+
+// The completed wait for the update with this marker, from `from` on.
+int completedWait(const QList<PanelRequest>& journal, quint32 marker, int from)
+{
+    for (int i = from; i < journal.size(); ++i) {
+        const PanelRequest& r = journal.at(i);
+        if (r.kind == PanelRequest::Wait && r.marker == marker && r.result > 0)
+            return i;
+    }
+    return -1;
 }
 
 } // namespace
@@ -149,14 +199,13 @@ void tst_EinkPanel::actions()
             QVERIFY2(rig.settle(), rig.log().constData());
             from = rig.mark();
         } else if (step == "pause") {
+            // The next step comes while the update before is on its way to
+            // the panel: the time between them is what the row is about.
             QThread::msleep(150);
         } else if (step.startsWith("key:")) {
             QVERIFY(rig.key(step.mid(4).toInt()));
         } else {
             QVERIFY(rig.launcher().sendCommand(step + "\n"));
-            // The reader takes one line per opening of the pipe: the next
-            // command must come in an opening of its own.
-            QThread::msleep(200);
         }
     }
     QVERIFY2(rig.settle(), rig.log().constData());
@@ -194,6 +243,9 @@ void tst_EinkPanel::sleepPictureFlashes()
         QVERIFY(rig.launcher().answersCommand());
         QVERIFY2(rig.settle(), rig.log().constData());
     }
+    // The script notes its start in the journal: the sleep picture's update
+    // has completed by then (the script may suspend the device at once).
+    rig.device().writeScript("suspend.sh", journalLine("script started") + "exec sleep 30\n");
     const int from = rig.mark();
     QVERIFY(KeyDeviceInput(rig.device()).pressPower());
     QVERIFY2(rig.launcher().waitForLog("Suspending...reason:"), rig.log().constData());
@@ -203,6 +255,11 @@ void tst_EinkPanel::sleepPictureFlashes()
     QCOMPARE(updates.at(0).region, kWhole);
     QCOMPARE(updates.at(0).waveform, kGc16);
     QCOMPARE(updates.at(0).mode, mode);
+    const QList<PanelRequest> journal = rig.journal();
+    const int started = indexOf(journal, "script started", from);
+    const int done = completedWait(journal, updates.at(0).marker, from);
+    QVERIFY2(started >= 0, rig.log().constData());
+    QVERIFY2(done >= 0 && done < started, rig.log().constData());
     // The panel got the picture that the file holds.
     QImage night(kScreen, QImage::Format_RGB32);
     night.fill(QColor(0, 0, 160));
@@ -217,14 +274,10 @@ void tst_EinkPanel::childOwnsScreen()
     QVERIFY2(rig.launcher().waitForLog("process >> drawn"), rig.log().constData());
     // The child asks that requests do not flash; that ends with it.
     QVERIFY(rig.launcher().sendCommand("dfu\n"));
-    QThread::msleep(200);
-    const int from = rig.mark();
-    // A repaint of the launcher ("c+" asks for one) while the child owns
-    // the screen: nothing goes to the panel.
-    QVERIFY(rig.launcher().sendCommand("c+\n"));
     QVERIFY(rig.launcher().answersCommand());
-    QThread::msleep(600);
-    QCOMPARE(rig.updatesSince(from).size(), 0);
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const int from = rig.mark();
+    QVERIFY2(heldThroughRepaints(rig), rig.log().constData());
 
     QVERIFY(rig.stopChild());
     QVERIFY2(rig.launcher().waitForLog("exited"), rig.log().constData());
@@ -241,6 +294,45 @@ void tst_EinkPanel::childOwnsScreen()
     QVERIFY2(rig.settle(), rig.log().constData());
     const QList<PanelRequest> sleep = rig.updatesSince(beforeSleep);
     QVERIFY2(sleep.size() == 1 && sleep.at(0).mode == 1, rig.log().constData());
+    QVERIFY(rig.launcher().exitsOnCommand());
+}
+
+// Waking with a child that asked for the signals: what was beneath the sleep
+// picture is back on the panel, its update completed, before the child gets
+// SIGUSR2 (a child that redraws then must not be painted over).
+void tst_EinkPanel::wakeShowsTheScreenBeforeTheChildHears()
+{
+    FramebufferChildRig rig;
+    const QByteArray dir = QFile::encodeName(rig.device().path());
+    rig.device().writeScript("listener.sh",
+                             "trap : USR1\n"
+                             "trap '" + journalLine("child got USR2").trimmed().replace('\'', "'\\''") + "' USR2\n"
+                             "printf 'n+\\n' > \"$NORTHQUILL_FIFO\"\n"
+                             "touch '" + dir + "/asked'\n"
+                             "while [ ! -e '" + dir + "/child.stop' ]; do sleep 0.02; done\n");
+    QVERIFY2(startSettled(rig, QProcessEnvironment(), "autorun=Listener\n", "Listener=listener.sh\n"),
+             rig.log().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(rig.device().path() + "/asked"), 10000);
+    // A command after "n+": once it is served, so is "n+".
+    QVERIFY(rig.launcher().answersCommand());
+    rig.device().writeScript("suspend.sh", "exit 0\n");
+    const KeyDeviceInput keys(rig.device());
+    QVERIFY(keys.pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Change state: Suspending -> Resume -> Resuming"), rig.log().constData());
+    QVERIFY2(rig.settle(), rig.log().constData());
+
+    const int from = rig.mark();
+    QVERIFY(keys.pressPower());
+    QVERIFY2(rig.launcher().waitForLog("Resumed. battery: "), rig.log().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(indexOf(rig.journal(), "child got USR2", from) >= 0, rig.log().constData(), 10000);
+    QVERIFY2(rig.settle(), rig.log().constData());
+    const QList<PanelRequest> journal = rig.journal();
+    const QList<PanelRequest> updates = rig.updatesSince(from);
+    QVERIFY2(!updates.isEmpty(), rig.log().constData());
+    const int heard = indexOf(journal, "child got USR2", from);
+    const int done = completedWait(journal, updates.first().marker, from);
+    QVERIFY2(done >= 0 && done < heard, rig.log().constData());
+    QVERIFY(rig.stopChild());
     QVERIFY(rig.launcher().exitsOnCommand());
 }
 
@@ -265,7 +357,7 @@ void tst_EinkPanel::dialogOverChild()
     FramebufferChildRig rig;
     QVERIFY2(startSettled(rig, QProcessEnvironment(), "autorun=Child\n"), rig.log().constData());
     QVERIFY2(rig.launcher().waitForLog("process >> drawn"), rig.log().constData());
-    QThread::msleep(300);
+    QVERIFY2(rig.settle(), rig.log().constData());
     const QImage child = rig.device().framebuffer().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(child.pixelColor(10, 10), QColor(90, 90, 90));
     const QRect panel(0, kPanelTop, 600, 800 - kPanelTop);
@@ -294,12 +386,8 @@ void tst_EinkPanel::dialogOverChild()
         restored += r.region;
     QVERIFY2(restored.intersected(dialog) == QRegion(dialog), rig.log().constData());
 
-    // The child alone again: held, a repaint of the launcher sends nothing.
-    from = rig.mark();
-    QVERIFY(rig.launcher().sendCommand("c+\n"));
-    QVERIFY(rig.launcher().answersCommand());
-    QThread::msleep(1000);
-    QVERIFY2(rig.updatesSince(from).isEmpty(), rig.log().constData());
+    // The child alone again: held, repaints of the launcher send nothing.
+    QVERIFY2(heldThroughRepaints(rig), rig.log().constData());
     QVERIFY(rig.launcher().exitsOnCommand());
 }
 
@@ -330,6 +418,7 @@ void tst_EinkPanel::idleAndAsleepSendNothing()
     FramebufferChildRig rig;
     QVERIFY2(startSettled(rig), rig.log().constData());
     int from = rig.mark();
+    // Waits that check that nothing happens: fixed.
     QThread::msleep(2000);
     QCOMPARE(rig.updatesSince(from).size(), 0);
 

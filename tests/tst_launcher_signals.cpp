@@ -56,6 +56,14 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The state letter of a process ('T' stopped), 0 when it cannot be read.
+char processState(qint64 pid)
+{
+    const QByteArray stat = readFile(QString("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+}
+
 // Reads what a FIFO brings until it holds text (or timeoutMs has passed).
 bool drainUntil(int fd, const QByteArray& text, int timeoutMs)
 {
@@ -218,9 +226,13 @@ void tst_LauncherSignals::laterSignalsLetExitEnd()
     const QString scriptPids = device.path() + "/script.pids";
     const QString trace = device.path() + "/trace";
     const QString record = device.path() + "/tool.record";
+    const QString sent = device.path() + "/signals.sent";
     const bool stubborn = moment == "grace";
+    // The application stores its work once the test has sent every later
+    // signal: the exit lasts until then, so each of them comes during it.
     device.writeScript("program.sh", (stubborn ? QByteArray("trap '' TERM\n")
-                                               : "trap 'echo stored >> " + quoted(trace) + "; exit 0' TERM\n")
+                                               : "trap 'while [ ! -e " + quoted(sent) + " ]; do sleep 0.02; done; "
+                                                 "echo stored >> " + quoted(trace) + "; exit 0' TERM\n")
                        + "echo $$ >> " + quoted(pids) + "\n"
                        "while :; do sleep 0.05; done\n");
     device.writeScript("suspend.sh", "echo $$ >> " + quoted(scriptPids) + "\nsleep 60\n");
@@ -246,10 +258,16 @@ void tst_LauncherSignals::laterSignalsLetExitEnd()
         }
     }
 
-    QVERIFY(launcher.sendSignal(first));
-    // Pending at the same moment, the lower-numbered signal is delivered
-    // first: at start-up either may be the one acted on.
+    // At start-up the signals come at once: sent while the launcher is
+    // stopped, every one of them is pending when it goes on. Pending at the
+    // same moment, the lower-numbered signal is delivered first: either may
+    // be the one acted on.
     const bool atOnce = moment == "start-up";
+    if (atOnce) {
+        QCOMPARE(::kill(pid_t(launcher.pid()), SIGSTOP), 0);
+        QTRY_COMPARE(processState(launcher.pid()), 'T');
+    }
+    QVERIFY(launcher.sendSignal(first));
     if (!atOnce)
         QVERIFY2(launcher.waitForLog(QString("Received %1, exiting").arg(signalName(first))), launcher.logTail());
     if (stubborn) {
@@ -259,19 +277,19 @@ void tst_LauncherSignals::laterSignalsLetExitEnd()
     }
     for (int i = 0; i < count; ++i)
         QVERIFY(launcher.sendSignal(later));
+    if (atOnce)
+        QCOMPARE(::kill(pid_t(launcher.pid()), SIGCONT), 0);
+    QFile(sent).open(QIODevice::WriteOnly);
 
     QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS + 10000), launcher.logTail());
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
     QCOMPARE(launcher.countLog("Received "), 1);
     // Signals of one number that arrive while one of them is still pending
-    // merge into it (the kernel keeps one of each): at start-up, before the
-    // launcher is scheduled again, the whole storm may be one delivery.
+    // merge into it (the kernel keeps one of each): at start-up the whole
+    // storm is one delivery.
     const int counted = launcher.countLog("more termination signals during the exit: counted, not acted on");
-    if (atOnce && first == later)
-        QVERIFY2(counted <= 1, launcher.logTail());
-    else
-        QCOMPARE(counted, 1);
+    QVERIFY2(counted == (atOnce && first == later ? 0 : 1), launcher.logTail());
     QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
 
     QSettings stored(device.configPath(), QSettings::IniFormat);
@@ -285,7 +303,9 @@ void tst_LauncherSignals::laterSignalsLetExitEnd()
         QCOMPARE(launcher.countLog(QString("Killed %1 after %2 ms").arg(program).arg(LAUNCHER_CHILD_GRACE_MS)), 1);
     } else if (lightSwitched) {
         QCOMPARE(readFile(trace), QByteArray("stored\n"));
-        QCOMPARE(launcher.countLog("Killed "), 0);
+        // The application ended by itself. (What the suspend script left may
+        // be killed at the exit: not the application's.)
+        QVERIFY2(launcher.countLog("Killed " + program) == 0, launcher.logTail(30));
     }
 }
 

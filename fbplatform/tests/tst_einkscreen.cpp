@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <qpa/qplatformnativeinterface.h>
 
+#include <atomic>
+
 // The platform itself, in this process: Qt loads it for the simulated
 // device made before the application object, whose framebuffer file the
 // tests read.
@@ -15,7 +17,10 @@ class tst_EinkScreen : public QObject
 {
     Q_OBJECT
 public:
-    explicit tst_EinkScreen(const SimulatedDevice& device) : device_(device) {}
+    tst_EinkScreen(const SimulatedDevice& device, const QString& touchDevice)
+        : device_(device), touchDevice_(touchDevice)
+    {
+    }
 
 private slots:
     void init();
@@ -30,6 +35,7 @@ private:
     QRgb pixel(const QPoint& at) const;
 
     const SimulatedDevice& device_;
+    const QString touchDevice_;
 };
 
 namespace {
@@ -66,6 +72,37 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(0, height() - 100, width(), 100, Qt::blue); }
 };
+
+// Counts the attempts of Qt's touch handler to open the touch device,
+// which it names in a warning when the device is not there.
+class TouchOpens
+{
+public:
+    explicit TouchOpens(const QString& path)
+    {
+        path_ = path;
+        attempts_ = 0;
+        previous_ = qInstallMessageHandler(&TouchOpens::note);
+    }
+    ~TouchOpens() { qInstallMessageHandler(previous_); }
+    int count() const { return attempts_; }
+
+private:
+    static void note(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (message.startsWith("evdevtouch: Cannot open input device") && message.contains(path_))
+            ++attempts_;
+        previous_(type, context, message);
+    }
+
+    static QString path_;
+    static std::atomic<int> attempts_;
+    static QtMessageHandler previous_;
+};
+
+QString TouchOpens::path_;
+std::atomic<int> TouchOpens::attempts_;
+QtMessageHandler TouchOpens::previous_ = nullptr;
 
 } // namespace
 
@@ -156,24 +193,31 @@ void tst_EinkScreen::rotationLaysWindowsOut()
     QTRY_COMPARE(pixel(QPoint(300, 700)), qRgb(255, 0, 255) & 0xffffff);
     QScreen* screen = QGuiApplication::primaryScreen();
     QSignalSpy changed(screen, &QScreen::geometryChanged);
+    // The touch screen is opened again for each new rotation: its handler
+    // takes the rotation when it opens the device.
+    TouchOpens touchOpens(touchDevice_);
 
     // Written as the launcher writes it: the driver turns the screen.
     device_.setRotation(1);
     QTRY_COMPARE(screen->geometry().size(), QSize(800, 600));
     QCOMPARE(changed.count(), 1);
+    QTRY_COMPARE(touchOpens.count(), 1);
     QTRY_COMPARE(page->size(), QSize(800, 600));
     // The whole turned screen is the page, line by line at the new length.
     QTRY_COMPARE(pixel(QPoint(799, 599)), qRgb(255, 0, 255) & 0xffffff);
     QCOMPARE(pixel(QPoint(700, 10)), qRgb(255, 0, 255) & 0xffffff);
     QCOMPARE(device_.readSysfs("sys/class/graphics/fb0/virtual_size"), QString("800,600"));
 
-    // The same rotation written again changes nothing.
+    // The same rotation written again changes nothing: a wait that checks
+    // that nothing happens.
     device_.setRotation(1);
     QTest::qWait(100);
     QCOMPARE(changed.count(), 1);
+    QCOMPARE(touchOpens.count(), 1);
 
     device_.setRotation(0);
     QTRY_COMPARE(screen->geometry().size(), kScreen);
+    QTRY_COMPARE(touchOpens.count(), 2);
     QTRY_COMPARE(page->size(), kScreen);
     QTRY_COMPARE(pixel(QPoint(599, 799)), qRgb(255, 0, 255) & 0xffffff);
 }
@@ -189,11 +233,17 @@ int main(int argc, char** argv)
     device.exportEnvironment();
     qputenv("QT_QPA_PLATFORM", "eink");
     qputenv("QT_QPA_PLATFORM_PLUGIN_PATH", EINK_PLUGIN_DIR);
-    qputenv("QT_QPA_FB_DISABLE_INPUT", "1");
+    // The touch screen: a device path that names nothing, so that each of
+    // the handler's opens shows in a warning.
+    const QString touch = QString("/dev/input/tst_einkscreen-%1-touch").arg(QCoreApplication::applicationPid());
+    if (QFile::exists(touch))
+        return 1;
+    qputenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS", QFile::encodeName(touch));
+    qunsetenv("QT_QPA_FB_DISABLE_INPUT");
     QApplication app(argc, argv);
     if (QGuiApplication::platformName() != QLatin1String("eink"))
         return 1;
-    tst_EinkScreen test(device);
+    tst_EinkScreen test(device, touch);
     return QTest::qExec(&test, argc, argv);
 }
 

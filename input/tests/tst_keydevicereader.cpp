@@ -496,6 +496,7 @@ void tst_KeyDeviceReader::regularFileEndsAndStaysClosed()
     reader.open();
     QTRY_COMPARE(spy.count(), 2);
     QTRY_VERIFY(!reader.isOpen());
+    // A wait that checks that it is not opened again.
     QTest::qWait(50);
     QVERIFY(!reader.isOpen());
     QCOMPARE(spy.count(), 2);
@@ -566,6 +567,8 @@ void tst_KeyDeviceReader::readAgainWhenBack()
         QVERIFY(run(gone));
     }
     QTRY_COMPARE(reader.state(), KeyDeviceReader::State::Lost);
+    // Past the first retry: what brings it back is the watch of the path.
+    // The retry shows nowhere, so this wait is fixed.
     QTest::qWait(100);
 
     // A regular file in between is read to its end: it was back, too.
@@ -609,9 +612,11 @@ void tst_KeyDeviceReader::failedOpenRetriesStop()
     reader.open();
     QCOMPARE(reader.state(), KeyDeviceReader::State::Lost);
     // The waits double from 100 ms: 3.1 s for five retries.
-    QTest::qWait(4000);
+    QTRY_COMPARE_WITH_TIMEOUT(count, 1 + KeyDeviceReader::kMaxRetries, 10000);
     QCOMPARE(countOpens(), 1 + KeyDeviceReader::kMaxRetries);
-    QTest::qWait(2000);
+    // Longer than the wait that would come next (twice the last one): a
+    // wait that checks that no more attempts come.
+    QTest::qWait(3500);
     QCOMPARE(countOpens(), 0);
     QCOMPARE(log.text().count(QFile::encodeName(path) + ": Is a directory"), 1);
     ::close(opens);

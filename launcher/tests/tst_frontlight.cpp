@@ -111,18 +111,37 @@ void tst_FrontLight::cleanupLightOn()
 
 void tst_FrontLight::levelPassedUnchanged_data()
 {
+    QTest::addColumn<int>("maximum");   // the device's max_brightness
     QTest::addColumn<int>("level");
-    QTest::newRow("below range") << -1;
-    QTest::newRow("inside") << 5;
-    QTest::newRow("above range") << 25;
+    QTest::addColumn<int>("lands");     // brightness, as the device clamps it
+    QTest::newRow("below range") << 24 << -1 << 0;
+    QTest::newRow("inside") << 24 << 5 << 5;
+    QTest::newRow("lowest") << 24 << 0 << 0;
+    QTest::newRow("highest") << 24 << 24 << 24;
+    QTest::newRow("above range") << 24 << 25 << 24;
+    // A device with more steps: nothing on the way holds a range of its own.
+    QTest::newRow("above 24, device of 100") << 100 << 60 << 60;
+    QTest::newRow("above range, device of 100") << 100 << 101 << 100;
 }
 
+// The level reaches the device as given; only the device's own range
+// bounds it.
 void tst_FrontLight::levelPassedUnchanged()
 {
+    QFETCH(int, maximum);
     QFETCH(int, level);
-    const int before = device_.logMessages().size();
+    QFETCH(int, lands);
+    const QString max = "sys/class/backlight/simlight/max_brightness";
+    const QString before = device_.readSysfs(max);
+    device_.writeSysfs(max, QString::number(maximum));
+    device_.setLight(true, 12);
+    const int mark = device_.logMessages().size();
     front_light_set_level(level);
-    QCOMPARE(messagesSince(before), QStringList { QString("front_light_set_level( %1 )").arg(level) });
+    const int brightness = device_.lightBrightness();
+    device_.writeSysfs(max, before);
+    QCOMPARE(brightness, lands);
+    QCOMPARE(front_light_get_level(), lands);
+    QCOMPARE(messagesSince(mark), QStringList { QString("front_light_set_level( %1 )").arg(level) });
 }
 
 LAUNCHER_TEST_MAIN(tst_FrontLight)

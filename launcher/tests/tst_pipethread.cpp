@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@ private slots:
 
     void readFirstLine_data();
     void readFirstLine();
+    void lineWrittenInPieces();
     void commands_data();
     void commands();
     void longLineIsDiscarded();
@@ -91,6 +95,85 @@ static bool send(const QString& path, const QByteArray& bytes)
     ::close(fd);
     return ok;
 }
+
+namespace {
+
+// A thread of the test that is joined however the test function returns: a
+// failed check returns early, and a thread still joinable then would end
+// the whole test program. release() is called first, to let a body that
+// waits for the reader go.
+class JoinedThread
+{
+public:
+    explicit JoinedThread(std::function<void()> body, std::function<void()> release = nullptr)
+        : release_(std::move(release)), thread_(std::move(body))
+    {
+    }
+    ~JoinedThread() { join(); }
+    void join()
+    {
+        if (!thread_.joinable())
+            return;
+        if (release_)
+            release_();
+        thread_.join();
+    }
+
+private:
+    std::function<void()> release_;
+    std::thread thread_;
+};
+
+// Lets a writer blocked on the pipe go: a reader of our own takes what it
+// wrote until it is done.
+void drainUntil(const QString& path, const std::atomic<bool>& done)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char buffer[65536];
+    while (!done) {
+        if (fd < 0 || ::read(fd, buffer, sizeof buffer) <= 0)
+            QThread::usleep(500);
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Whether a thread of this process sleeps in the kernel function whose name
+// holds `where` (its wait channel, the same whatever the processor, and
+// under an emulator too); where the kernel hides the names, whether it
+// sleeps at all.
+bool sleepsIn(const QString& tid, const char* where)
+{
+    QFile wchan("/proc/self/task/" + tid + "/wchan");
+    const QByteArray function = wchan.open(QIODevice::ReadOnly) ? wchan.readAll().trimmed() : QByteArray();
+    if (!function.isEmpty() && function != "0")
+        return function.contains(where);
+    QFile stat("/proc/self/task/" + tid + "/stat");
+    const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "S";
+}
+
+// Whether the reader's thread (Qt names it after its class) waits in
+// poll(): for a writer, for bytes, or for a change at its path.
+bool readerPolls()
+{
+    const QStringList tasks = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : tasks) {
+        QFile comm("/proc/self/task/" + tid + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "PipeThread")
+            return sleepsIn(tid, "poll");
+    }
+    return false;
+}
+
+int bytesWaiting(int fd)
+{
+    int n = -1;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+} // namespace
 
 void tst_PipeThread::initTestCase()
 {
@@ -196,6 +279,31 @@ void tst_PipeThread::readFirstLine()
     QCOMPARE(PipeThread::firstLine(bytes), line);
 }
 
+// A writer may write a line in several writes; the reader takes them all
+// up to the line feed.
+void tst_PipeThread::lineWrittenInPieces()
+{
+    int fds[2];
+    QVERIFY(::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0);
+    QVERIFY(writeAll(fds[1], "f"));
+    QByteArray bytes;
+    std::atomic<bool> read(false);
+    JoinedThread reader([&] {
+        bool stopped = true;
+        bytes = PipeThread::readFirstLine(fds[0], -1, &stopped);
+        read = true;
+    }, [&] { ::close(fds[1]); });
+    // The first piece is taken, then the rest comes in two more writes.
+    QTRY_COMPARE(bytesWaiting(fds[0]), 0);
+    QVERIFY(writeAll(fds[1], "l"));
+    QTRY_COMPARE(bytesWaiting(fds[0]), 0);
+    QVERIFY(writeAll(fds[1], "+\nfl-\n"));
+    QTRY_VERIFY(read);
+    reader.join();
+    ::close(fds[0]);
+    QCOMPARE(bytes, QByteArray("fl+\n"));
+}
+
 void tst_PipeThread::commands_data()
 {
     QTest::addColumn<QByteArray>("written");
@@ -262,10 +370,10 @@ void tst_PipeThread::longLineIsDiscarded()
     // Far more than the pipe holds: the writer is still writing when the
     // reader gives up, and must then fail instead of waiting for ever.
     std::atomic<bool> writerDone(false);
-    std::thread writer([this, &writerDone] {
+    JoinedThread writer([this, &writerDone] {
         send(device.fifoPath(), QByteArray(16 * 1024 * 1024, 'x') + "\nexit\n");
         writerDone = true;
-    });
+    }, [this, &writerDone] { drainUntil(device.fifoPath(), writerDone); });
     QTRY_VERIFY_WITH_TIMEOUT(writerDone, 30000);
     writer.join();
     QVERIFY(probe());
@@ -281,15 +389,24 @@ void tst_PipeThread::commandBeforeEventLoop()
     // the program's start-up: its command must reach the receivers that are
     // connected after the reader was constructed.
     std::atomic<bool> written(false);
-    std::thread writer([this, &written] {
+    std::atomic<bool> writerDone(false);
+    std::atomic<long> writerTid(0);
+    JoinedThread writer([this, &written, &writerDone, &writerTid] {
+        writerTid = ::syscall(SYS_gettid);
         const int fd = ::open(QFile::encodeName(device.fifoPath()).constData(), O_WRONLY | O_CLOEXEC);
         written = fd >= 0 && writeAll(fd, "fl+\n");
         if (fd >= 0)
             ::close(fd);
-    });
-    QThread::msleep(50);   // the writer waits in its open
+        writerDone = true;
+    }, [this, &writerDone] { drainUntil(device.fifoPath(), writerDone); });
+    // The writer waits in its open.
+    QTRY_VERIFY(writerTid != 0 && sleepsIn(QString::number(writerTid), "wait_for_partner"));
     PipeThread thread;
-    QThread::msleep(50);   // no event loop yet, so no reader, and no receivers
+    // Nothing reads before the event loop runs: the reader starts after the
+    // first frame, and no receivers are connected yet. Checks that nothing
+    // happens, so a fixed wait.
+    QThread::msleep(50);
+    QVERIFY(!thread.isRunning());
     connectRecorder(thread);
     QTRY_COMPARE(received, QStringList{ "sigFrontLightPlus" });
     writer.join();
@@ -356,7 +473,8 @@ void tst_PipeThread::noUsablePipe()
     QTRY_COMPARE(device.logMessages().filter(message).size(), messagesBefore + 1);
     QVERIFY2(device.logMessages().filter(message).last().contains("not-a-pipe"),
              qPrintable(device.logMessages().filter(message).last()));
-    // Tried again, but logged once.
+    // Tried again, but logged once: a wait that checks that nothing more is
+    // logged, so a fixed one (several retries long).
     QTest::qWait(400);
     QCOMPARE(device.logMessages().filter(message).size(), messagesBefore + 1);
     QVERIFY(thread.isRunning());
@@ -408,10 +526,12 @@ void tst_PipeThread::followsPath()
     connectRecorder(thread);
     QVERIFY(send(path, "fl+\n"));
     QTRY_COMPARE(received, QStringList() << "sigFrontLightPlus");
-    QTest::qWait(50);   // the reader waits for the next writer
+    // The reader waits for the next writer.
+    QTRY_VERIFY(readerPolls());
 
     if (change == "remade" || change == "removed, later") {
         QVERIFY(QFile::remove(first));
+        // The path stays missing for a while (the reader's retries run).
         if (change == "removed, later")
             QTest::qWait(300);
         QCOMPARE(::mkfifo(QFile::encodeName(first).constData(), 0600), 0);
@@ -429,6 +549,7 @@ void tst_PipeThread::followsPath()
         ::close(writer);
         QTRY_COMPARE(received.size(), 2);
         QTRY_COMPARE(count(logLine.arg(path)), 1);
+        // The failing opens go on, logged once: a wait for nothing more.
         QTest::qWait(1000);
         QCOMPARE(count(logLine.arg(path)), 1);
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -474,7 +595,15 @@ void tst_PipeThread::stopEndsReader()
             QVERIFY(send(device.fifoPath(), "quit\n"));
             QTRY_VERIFY(thread.isFinished());
         }
-        QTest::qWait(20);   // let the reader settle into the state
+        // The reader has settled into the state: waiting in poll() for a
+        // writer, or for bytes with what was written taken.
+        if (state == "quit") {
+            QVERIFY(!thread.isRunning());
+        } else {
+            QTRY_VERIFY(readerPolls());
+            if (writer >= 0)
+                QTRY_COMPARE(bytesWaiting(writer), 0);
+        }
         thread.stop();
         QVERIFY(thread.isFinished());
         if (state == "twice") {

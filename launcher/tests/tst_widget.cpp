@@ -322,10 +322,16 @@ void tst_Widget::autorun()
     // The start itself waits for the event loop.
     QCOMPARE(page(*w), starts ? 1 : 0);
     QVERIFY(!messagesSince(before).join('\n').contains("Executing: "));
-    QTest::qWait(50);
-    QCOMPARE(messagesSince(before).contains("Executing: /nonexistent/clock"), starts);
+    if (starts) {
+        QTRY_VERIFY(messagesSince(before).contains("Executing: /nonexistent/clock"));
+    } else {
+        // A start would come on the next pass of the event loop: a wait
+        // that checks that none comes.
+        QTest::qWait(50);
+        QVERIFY(!messagesSince(before).contains("Executing: /nonexistent/clock"));
+    }
     QVERIFY(!messagesSince(before).contains("Executing: /nonexistent/off"));
-    QCOMPARE(page(*w), 0);
+    QTRY_COMPARE(page(*w), 0);
 }
 
 void tst_Widget::startupAndShutdown()

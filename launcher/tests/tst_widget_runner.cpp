@@ -27,6 +27,7 @@ private slots:
     void laterRequestReplacesEarlier();
     void sleepAndWakeSignals();
     void childEnvironmentLeavesOutLauncherInput();
+    void seeThroughWindowGetsTheListWhenTheChildEnds();
 
 private:
     QString script(const QString& name) const { return device_.appDir() + "/" + name; }
@@ -138,7 +139,8 @@ void tst_WidgetRunner::failedStart()
     QCOMPARE(page(*w), 1);
     QTRY_COMPARE(page(*w), 0);
     QCOMPARE(messagesSince(before), QStringList { "Executing: " + command });
-    // No finished() for a child that never ran: the orientation stays.
+    // No finished() for a child that never ran: the orientation stays. A
+    // wait that checks that nothing happens.
     QTest::qWait(20);
     QCOMPARE(device_.rotation(), 3);
 }
@@ -167,6 +169,8 @@ void tst_WidgetRunner::pressIgnoredWhileChildRuns()
     QTRY_VERIFY(messagesSince(before).contains("process >> started"));
     buttonNamed(*w, "Other")->click();
     buttonNamed(*w, "Wait")->click();
+    // A start would come on the next pass of the event loop: a wait that
+    // checks that none comes.
     QTest::qWait(50);
     QCOMPARE(page(*w), 1);
     QCOMPARE(messagesSince(before).filter("Executing: ").size(), 1);
@@ -247,6 +251,33 @@ void tst_WidgetRunner::childEnvironmentLeavesOutLauncherInput()
     qunsetenv("QT_QPA_GENERIC_PLUGINS");
     qunsetenv("QT_QPA_FB_DISABLE_INPUT");
     qunsetenv("QT_QPA_EVDEV_TOUCHSCREEN_PARAMETERS");
+}
+
+// A see-through window open over the child when it ends (a dialog the
+// child asked for) is given what lies beneath it once the screen is back:
+// that must be the list page, shown before the screen is taken back, not
+// the blank page the child ran over.
+void tst_WidgetRunner::seeThroughWindowGetsTheListWhenTheChildEnds()
+{
+    writeApplications("Wait=" + script("waiter.sh").toLocal8Bit() + "\n");
+    auto w = makeWidget(device_, kConfig);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QImage list = w->grab().toImage();
+    const int before = device_.logMessages().size();
+    appButtons(*w).first()->click();
+    QTRY_VERIFY(messagesSince(before).contains("process >> started "));
+    QCOMPARE(page(*w), 1);
+
+    QWidget glass;
+    glass.setAttribute(Qt::WA_TranslucentBackground);
+    glass.showFullScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(&glass));
+    QVERIFY(glass.grab().toImage() != list);
+
+    release();
+    QTRY_COMPARE(page(*w), 0);
+    QCOMPARE(glass.grab().toImage().convertToFormat(list.format()), list);
 }
 
 LAUNCHER_TEST_MAIN(tst_WidgetRunner)

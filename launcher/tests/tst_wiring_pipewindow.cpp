@@ -56,13 +56,15 @@ void tst_WiringPipeWindow::commandReachesWindow_data()
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<bool>("dialogOpens");
     QTest::addColumn<bool>("fullUpdateAllowed");
+    QTest::addColumn<bool>("lightToggles");
+    QTest::addColumn<int>("levelChange");
 
-    QTest::newRow("fld") << QByteArray("fld\n") << true << true;
-    QTest::newRow("dfu") << QByteArray("dfu\n") << false << false;
-    QTest::newRow("flt") << QByteArray("flt\n") << false << true;
-    QTest::newRow("fl+") << QByteArray("fl+\n") << false << true;
-    QTest::newRow("not a command: FLD") << QByteArray("FLD\n") << false << true;
-    QTest::newRow("not a command: dfu+") << QByteArray("dfu+\n") << false << true;
+    QTest::newRow("fld") << QByteArray("fld\n") << true << true << false << 0;
+    QTest::newRow("dfu") << QByteArray("dfu\n") << false << false << false << 0;
+    QTest::newRow("flt") << QByteArray("flt\n") << false << true << true << 0;
+    QTest::newRow("fl+") << QByteArray("fl+\n") << false << true << false << 1;
+    QTest::newRow("not a command: FLD") << QByteArray("FLD\n") << false << true << false << 0;
+    QTest::newRow("not a command: dfu+") << QByteArray("dfu+\n") << false << true << false << 0;
 }
 
 void tst_WiringPipeWindow::commandReachesWindow()
@@ -70,6 +72,8 @@ void tst_WiringPipeWindow::commandReachesWindow()
     QFETCH(QByteArray, command);
     QFETCH(bool, dialogOpens);
     QFETCH(bool, fullUpdateAllowed);
+    QFETCH(bool, lightToggles);
+    QFETCH(int, levelChange);
 
     useConfig(device_, "[General]\nfrontlight_on=0\n");
     device_.setLight(false, 12);
@@ -91,6 +95,10 @@ void tst_WiringPipeWindow::commandReachesWindow()
     std::unique_ptr<Widget> window(new Widget);
     QTRY_VERIFY(window->isVisible());
     QVERIFY(write(command));
+    // The light's own command shows at the light before anything else is
+    // written.
+    if (lightToggles)
+        QTRY_VERIFY(device_.lightOn());
     // A light toggle written after it: once it shows, the command before
     // it has been served. Written again now and then: a write that comes
     // while the reader still holds the opening before is discarded with it.
@@ -107,6 +115,7 @@ void tst_WiringPipeWindow::commandReachesWindow()
 
     QCOMPARE(dialogSeen, dialogOpens);
     QCOMPARE(DisplayWarden::instanse()->allowFullUpdate(), fullUpdateAllowed);
+    QCOMPARE(device_.lightBrightness(), 12 + levelChange);
     window.reset();
 }
 

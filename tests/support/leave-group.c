@@ -3,8 +3,9 @@
  *   leave-group group PROGRAM [ARG...]    a group of its own (setpgid(0, 0))
  *   leave-group session PROGRAM [ARG...]  a session of its own (setsid())
  *   leave-group daemon PROGRAM [ARG...]   fork, setsid, fork: the program
- *                                          loses its parent and comes back
- *                                          at once to whoever started it
+ *                                          loses its parent (and starts only
+ *                                          then) and comes back at once to
+ *                                          whoever started it
  */
 #include <stdio.h>
 #include <string.h>
@@ -29,9 +30,14 @@ int main(int argc, char** argv)
             _exit(first < 0 ? 3 : 0);
         if (setsid() < 0)
             _exit(3);
+        const pid_t middle = getpid();
         const pid_t second = fork();
         if (second != 0)
             _exit(second < 0 ? 3 : 0);
+        /* The program runs once its parent has gone: until then the parent
+         * in between would be found below whoever adopts the daemon. */
+        while (getppid() == middle)
+            usleep(1000);
     } else {
         return 2;
     }

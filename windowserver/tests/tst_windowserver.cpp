@@ -387,7 +387,9 @@ void tst_WindowServer::compositionWaitsForRepaints()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.paints > 0);
-    QTest::qWait(20);
+    // A repaint the showing left pending runs now, not in the middle of
+    // what is counted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     const int paintsBefore = window.paints;
     QFbScreen compositor(window.paints);
 
@@ -401,6 +403,7 @@ void tst_WindowServer::compositionWaitsForRepaints()
 
     QTRY_COMPARE(compositor.paintsAtComposition.size(), 1);
     QCOMPARE(compositor.paintsAtComposition.first(), paintsBefore + 1);
+    // A wait that checks that no second composition comes.
     QTest::qWait(20);
     QCOMPARE(compositor.paintsAtComposition.size(), 1);
     QCOMPARE(window.paints, paintsBefore + 1);
@@ -439,6 +442,7 @@ void tst_WindowServer::showNowComposesBeforeItReturns()
     QCOMPARE(window.paints, paintsBefore + 1);
     QCOMPARE(compositor.paintsAtComposition, QList<int>({ paintsBefore, paintsBefore + 1 }));
 
+    // A wait that checks that no composition comes later.
     QTest::qWait(30);
     QCOMPARE(compositor.paintsAtComposition.size(), 2);
     QCOMPARE(window.paints, paintsBefore + 1);
