@@ -46,7 +46,11 @@ Run source(const QString& appdir, const QString& root)
     env.insert("HEARTH_ROOT", root);
     env.remove("XDG_RUNTIME_DIR");
     sh.setProcessEnvironment(env);
-    sh.start("sh", { "-c", ". \"$1\"", "sh", QStringLiteral(BUNDLE_SCRIPT) });
+    // The start script's two helpers the file uses, as the start script
+    // defines them for it: its lines on standard error, and a name taken
+    // from the environment its children get back.
+    const QString helpers = QStringLiteral("say() { echo \"$me: $*\" >&2; }; hide() { return 0; }; ");
+    sh.start("sh", { "-c", helpers + ". \"$1\"", "sh", QStringLiteral(BUNDLE_SCRIPT) });
     Run run;
     if (!sh.waitForFinished(30000))
         return run;

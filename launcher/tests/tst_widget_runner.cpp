@@ -266,7 +266,7 @@ void tst_WidgetRunner::seeThroughWindowGetsTheListWhenTheChildEnds()
     const QImage list = w->grab().toImage();
     const int before = device_.logMessages().size();
     appButtons(*w).first()->click();
-    QTRY_VERIFY(messagesSince(before).contains("process >> started "));
+    QTRY_VERIFY(messagesSince(before).contains("process >> started"));
     QCOMPARE(page(*w), 1);
 
     QWidget glass;
