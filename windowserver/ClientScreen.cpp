@@ -1,0 +1,80 @@
+#include "ClientScreen.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+
+#include "ClientCompositor.h"
+
+ClientScreen::ClientScreen(ClientCompositor* compositor, QWidget* parent)
+    : QWidget(parent), compositor_(compositor)
+{
+    // Every pixel is painted here: Qt need not clear beneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(compositor_, &ClientCompositor::damaged, this, &ClientScreen::onDamage);
+}
+
+void ClientScreen::onDamage(const QRegion& region)
+{
+    update(region);
+}
+
+void ClientScreen::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.fillRect(event->rect(), Qt::white);
+    compositor_->frameStarted();
+    compositor_->paint(&painter);
+    painter.end();
+    // Queued: the backing store is flushed to the screen after the paint
+    // event returns, and the clients hear of it after that.
+    QMetaObject::invokeMethod(compositor_, &ClientCompositor::frameDone, Qt::QueuedConnection);
+}
+
+void ClientScreen::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        compositor_->pointerPress(event->pos());
+}
+
+void ClientScreen::mouseMoveEvent(QMouseEvent* event)
+{
+    compositor_->pointerMove(event->pos());
+}
+
+void ClientScreen::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        compositor_->pointerRelease(event->pos());
+}
+
+void ClientScreen::sendKey(int evdevCode, bool isPress)
+{
+    compositor_->sendKey(evdevCode, isPress);
+}
+
+void ClientScreen::keyPressEvent(QKeyEvent* event)
+{
+    sendQtKey(event, true);
+}
+
+void ClientScreen::keyReleaseEvent(QKeyEvent* event)
+{
+    sendQtKey(event, false);
+}
+
+void ClientScreen::sendQtKey(QKeyEvent* event, bool isPress)
+{
+    // The clients' keymap gives the code; a key Qt read itself (an X
+    // server's, a test's) carries no evdev code.
+    if (event->isAutoRepeat())
+        return;
+    const int evdevCode = compositor_->scanCodeOf(event->key());
+    if (evdevCode > 0)
+        compositor_->sendKey(evdevCode, isPress);
+}
+
+#include "moc_ClientScreen.cpp"
