@@ -239,9 +239,10 @@ void ClientCompositor::onWlShellSurfaceCreated(QWaylandWlShellSurface* shellSurf
 
 void ClientCompositor::surfaceCommitted(ClientView* view, const QRegion& damage)
 {
-    if (!view->isShowable()) {
-        // Not shown (drawn at the wrong size): no composition, but the
-        // client is not kept waiting for its next frame.
+    view->takeCommit();
+    if (!view->isShowable() || damage.isEmpty()) {
+        // Nothing to compose (drawn at the wrong size, or nothing drawn):
+        // the client is not kept waiting for its next frame.
         view->advanceBuffer();
         view->surface()->frameStarted();
         view->surface()->sendFrameCallbacks();

@@ -33,12 +33,27 @@ bool ClientView::isShowable() const
         return false;
     if (kind_ != Toplevel)
         return !parentView_ || parentView_->isShowable();
-    return wlShellSurface_ || surface()->destinationSize() == screenSize_ || (toplevel_ && toplevel_->fullscreen());
+    return showable_;
+}
+
+void ClientView::takeCommit()
+{
+    if (kind_ != Toplevel || !surface())
+        return;
+    if (wlShellSurface_ || surface()->destinationSize() == screenSize_) {
+        ownSizeCommits_ = 0;
+        showable_ = true;
+    } else if (toplevel_ && toplevel_->fullscreen()) {
+        showable_ = ++ownSizeCommits_ > 1;
+    } else {
+        showable_ = false;
+    }
 }
 
 void ClientView::askFullScreen(const QSize& size)
 {
     screenSize_ = size;
+    ownSizeCommits_ = 0;
     if (toplevel_)
         toplevel_->sendFullscreen(size);
     else if (wlShellSurface_)

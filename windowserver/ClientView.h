@@ -45,9 +45,12 @@ public:
     void setWlShellSurface(QWaylandWlShellSurface* shellSurface) { wlShellSurface_ = shellSurface; }
     // Asks a toplevel to fill a screen of this size.
     void askFullScreen(const QSize& size);
-    // A toplevel's buffer is shown once it has the screen's size or the
-    // client has taken the full-screen state: one drawn before at another
-    // size is not worth a panel update.
+    // Whether the newest commit may be shown. A toplevel's buffer of the
+    // screen's size is; one of another size only when the client has taken
+    // the full-screen state and drawn at that size again after a frame (a
+    // client that keeps its own size): the first buffer after the request
+    // is mostly one drawn before it, not worth a panel update.
+    void takeCommit();
     bool isShowable() const;
 
     // Takes the newest committed buffer.
@@ -66,6 +69,10 @@ private:
     QSize screenSize_;
     QPointer<QWaylandWlShellSurface> wlShellSurface_;
     bool announced_ = false;
+    bool showable_ = false;
+    // Commits of another size than asked since the client took the
+    // full-screen state.
+    int ownSizeCommits_ = 0;
     QList<ClientView*> children_;
     QRect painted_;
 };

@@ -25,12 +25,14 @@ private slots:
     void cleanup();
     void clientFillsTheScreen_data();
     void clientFillsTheScreen();
+    void firstBufferOfAnotherSizeIsNotShown();
     void frameCallbacksFollowComposition();
     void keysReachTheFocusedClient_data();
     void keysReachTheFocusedClient();
     void tapReachesTheSurfaceUnderIt();
     void popupMenuIsComposedWhereItBelongs();
     void newestToplevelIsOnTopWithTheKeys();
+    void shrunkenPoolCostsOnlyTheClient();
     void clientEndEndsItsSurfaces_data();
     void clientEndEndsItsSurfaces();
     void orientationChangeResizesTheClient();
@@ -57,6 +59,7 @@ private:
 
 // Given by the test's environment.
 static const QString RecordingClient = qEnvironmentVariable("RECORDING_CLIENT");
+static const QString ShrinkingClient = qEnvironmentVariable("SHRINKING_CLIENT");
 static const QString SimpleShmClient = QStringLiteral("/usr/bin/weston-simple-shm");
 
 void tst_ClientCompositor::init()
@@ -185,6 +188,25 @@ void tst_ClientCompositor::clientFillsTheScreen()
     }
 }
 
+void tst_ClientCompositor::firstBufferOfAnotherSizeIsNotShown()
+{
+    QVERIFY(startServer());
+    // Qt's client draws its window once at its own first size, before the
+    // full-screen size it has acknowledged.
+    QList<QSize> shownAt;
+    QList<QSize> damagedAt;
+    connect(compositor_, &ClientCompositor::toplevelShown, this,
+            [&] { shownAt.append(toplevel(0)->surface()->destinationSize()); });
+    connect(compositor_, &ClientCompositor::damaged, this,
+            [&] { damagedAt.append(toplevel(0)->surface()->destinationSize()); });
+    startClient(RecordingClient);
+    QTRY_COMPARE(shownAt.size(), 1);
+    QCOMPARE(shownAt.first(), screen_->size());
+    QVERIFY(!damagedAt.isEmpty());
+    QCOMPARE(damagedAt.count(screen_->size()), damagedAt.size());
+    QVERIFY(recorded().contains("size main 640 480"));
+}
+
 void tst_ClientCompositor::frameCallbacksFollowComposition()
 {
     if (!QFile::exists(SimpleShmClient))
@@ -286,6 +308,24 @@ void tst_ClientCompositor::newestToplevelIsOnTopWithTheKeys()
     // white one.
     QTRY_COMPARE(screenPicture().pixelColor(screen_->width() - 5, 5), QColor(Qt::black));
     QVERIFY(!recorded().contains("key main 42 62 0"));
+}
+
+void tst_ClientCompositor::shrunkenPoolCostsOnlyTheClient()
+{
+    QVERIFY(startServer());
+    QSignalSpy shown(compositor_, &ClientCompositor::toplevelShown);
+    QSignalSpy gone(compositor_, &ClientCompositor::toplevelsGone);
+    QProcess* client = startClient(ShrinkingClient);
+    QVERIFY(shown.wait(10000));
+    QTRY_COMPARE(screenPicture().pixelColor(100, 100), QColor(Qt::black));
+    // The launcher is still here to see it: the client was disconnected.
+    // (Waited for in the event loop: the server runs on this thread.)
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), QProcess::NotRunning, 15000);
+    QCOMPARE(client->exitCode(), 0);
+    QTRY_COMPARE(gone.count(), 1);
+    // And it goes on serving others.
+    startClient(RecordingClient);
+    QVERIFY(shown.wait(10000));
 }
 
 void tst_ClientCompositor::clientEndEndsItsSurfaces_data()
