@@ -92,7 +92,14 @@ bool ClientCompositor::start(QWindow* window, const QString& socketName, const Q
     const QWaylandOutputMode mode(screenSize, OutputRefresh);
     output_->addMode(mode, true);
     createShells();
+    // Qt's compositor loads a GPU buffer integration whenever it finds one
+    // among the plugins, whatever the environment says: with no plugin
+    // folder to look in while it starts, it finds none, and clients are
+    // served shared memory only, without the GL libraries in the launcher.
+    const QStringList pluginFolders = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths(QStringList());
     compositor_->create();
+    QCoreApplication::setLibraryPaths(pluginFolders);
     output_->setCurrentMode(mode);
     keyboard_.reset(new ClientKeyboard(compositor_.get()));
     return true;
