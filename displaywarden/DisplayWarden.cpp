@@ -1,7 +1,9 @@
 #include "DisplayWarden.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QRegion>
 
 #include "DeviceProfile.h"
@@ -125,6 +127,22 @@ void DisplayWarden::flashNextUpdate()
 {
     if (policy_)
         policy_->flashNextUpdate();
+}
+
+void DisplayWarden::whenPanelDone(QObject* context, std::function<void()> done)
+{
+    QPointer<QObject> guard(context);
+    // From the completion thread: only the GUI thread may look at guard.
+    auto onGuiThread = [guard, done]() {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, done] {
+            if (guard)
+                done();
+        }, Qt::QueuedConnection);
+    };
+    if (policy_)
+        policy_->whenPanelDone(onGuiThread);
+    else
+        onGuiThread();
 }
 
 bool DisplayWarden::waitForPanel(int timeoutMs)

@@ -2,11 +2,14 @@
 #define DISPLAYWARDEN_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
 #include <QImage>
 #include <QRegion>
+
+class QObject;
 
 class UpdatePolicy;
 struct DeviceProfile;
@@ -46,6 +49,12 @@ public:
     // Waits, at most timeoutMs, until every request sent so far has
     // completed; true when they have (or nothing is outstanding).
     bool waitForPanel(int timeoutMs);
+    // Calls done on the GUI thread, on a later pass of the event loop, once
+    // the panel has completed every request sent so far (at once when there
+    // is no panel or nothing is outstanding); not when context has gone by
+    // then. A client of the window server draws its next frame only then,
+    // so that one drawing fast makes no more requests than the panel takes.
+    void whenPanelDone(QObject* context, std::function<void()> done);
 
 private:
     DisplayWarden();

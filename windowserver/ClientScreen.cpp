@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 
 #include "ClientCompositor.h"
+#include "DisplayWarden.h"
 
 ClientScreen::ClientScreen(ClientCompositor* compositor, QWidget* parent)
     : QWidget(parent), compositor_(compositor)
@@ -29,9 +30,27 @@ void ClientScreen::paintEvent(QPaintEvent* event)
     compositor_->frameStarted();
     compositor_->paint(&painter);
     painter.end();
-    // Queued: the backing store is flushed to the screen after the paint
-    // event returns, and the clients hear of it after that.
-    QMetaObject::invokeMethod(compositor_, &ClientCompositor::frameDone, Qt::QueuedConnection);
+    // Queued: the backing store is flushed to the screen, and the panel
+    // given its request, after the paint event returns.
+    if (!composedPending_) {
+        composedPending_ = true;
+        QMetaObject::invokeMethod(this, &ClientScreen::composed, Qt::QueuedConnection);
+    }
+}
+
+// The clients' next frames wait for the panel: a client drawing faster
+// than the panel can show makes one request per panel update, and no queue
+// of requests grows at the driver.
+void ClientScreen::composed()
+{
+    composedPending_ = false;
+    if (panelWaitPending_)
+        return;
+    panelWaitPending_ = true;
+    DisplayWarden::instanse()->whenPanelDone(this, [this] {
+        panelWaitPending_ = false;
+        compositor_->frameDone();
+    });
 }
 
 void ClientScreen::mousePressEvent(QMouseEvent* event)

@@ -10,8 +10,9 @@ class ClientCompositor;
 // (the sleep picture, a dialog), composed with them by the platform and
 // sent to the panel as the launcher's own windows are. What a client
 // commits repaints only its damage; each composition is followed by the
-// clients' frame callbacks. A tap on it goes to the client surface under
-// it; keys reach the focused client through the window server.
+// clients' frame callbacks, once the panel has completed it. A tap on it
+// goes to the client surface under it; keys reach the focused client
+// through the window server.
 class ClientScreen : public QWidget
 {
     Q_OBJECT
@@ -31,9 +32,12 @@ protected:
 
 private:
     void onDamage(const QRegion& region);
+    void composed();
     void sendQtKey(QKeyEvent* event, bool isPress);
 
     ClientCompositor* compositor_;
+    bool composedPending_ = false;
+    bool panelWaitPending_ = false;
 };
 
 #endif // HEARTH_CLIENTSCREEN_H
