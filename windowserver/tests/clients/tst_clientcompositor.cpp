@@ -31,6 +31,7 @@ private slots:
     void keysReachTheFocusedClient();
     void tapReachesTheSurfaceUnderIt();
     void popupMenuIsComposedWhereItBelongs();
+    void subsurfaceIsComposedWhereItBelongs();
     void newestToplevelIsOnTopWithTheKeys();
     void shrunkenPoolCostsOnlyTheClient();
     void clientEndEndsItsSurfaces_data();
@@ -59,7 +60,7 @@ private:
 
 // Given by the test's environment.
 static const QString RecordingClient = qEnvironmentVariable("RECORDING_CLIENT");
-static const QString ShrinkingClient = qEnvironmentVariable("SHRINKING_CLIENT");
+static const QString ShmClient = qEnvironmentVariable("SHM_CLIENT");
 static const QString SimpleShmClient = QStringLiteral("/usr/bin/weston-simple-shm");
 
 void tst_ClientCompositor::init()
@@ -289,6 +290,23 @@ void tst_ClientCompositor::popupMenuIsComposedWhereItBelongs()
     QTRY_VERIFY(toplevel(0)->children().isEmpty());
 }
 
+void tst_ClientCompositor::subsurfaceIsComposedWhereItBelongs()
+{
+    QVERIFY(startServer());
+    QSignalSpy shown(compositor_, &ClientCompositor::toplevelShown);
+    startClient(ShmClient, { "subsurface" });
+    QVERIFY(shown.wait(10000));
+    ClientView* child = nullptr;
+    QTRY_VERIFY((child = toplevel(0)->children().value(0)) && child->isShowable());
+    QCOMPARE(child->kind(), ClientView::Subsurface);
+    QTRY_COMPARE(child->geometry(), QRect(100, 120, 60, 40));
+    // Grey over its black window, and only there.
+    QTRY_COMPARE(screenPicture().pixelColor(130, 140), QColor(0x80, 0x80, 0x80));
+    QCOMPARE(screenPicture().pixelColor(95, 140), QColor(Qt::black));
+    QCOMPARE(screenPicture().pixelColor(130, 165), QColor(Qt::black));
+    QCOMPARE(compositor_->viewAt(QPoint(130, 140)), child);
+}
+
 void tst_ClientCompositor::newestToplevelIsOnTopWithTheKeys()
 {
     QVERIFY(startServer());
@@ -315,7 +333,7 @@ void tst_ClientCompositor::shrunkenPoolCostsOnlyTheClient()
     QVERIFY(startServer());
     QSignalSpy shown(compositor_, &ClientCompositor::toplevelShown);
     QSignalSpy gone(compositor_, &ClientCompositor::toplevelsGone);
-    QProcess* client = startClient(ShrinkingClient);
+    QProcess* client = startClient(ShmClient, { "shrink" });
     QVERIFY(shown.wait(10000));
     QTRY_COMPARE(screenPicture().pixelColor(100, 100), QColor(Qt::black));
     // The launcher is still here to see it: the client was disconnected.
