@@ -85,15 +85,28 @@ void ClientScreen::keyReleaseEvent(QKeyEvent* event)
     sendQtKey(event, false);
 }
 
+// The clients repeat a held key themselves.
 void ClientScreen::sendQtKey(QKeyEvent* event, bool isPress)
 {
-    // The clients' keymap gives the code; a key Qt read itself (an X
-    // server's, a test's) carries no evdev code.
     if (event->isAutoRepeat())
         return;
-    const int evdevCode = compositor_->scanCodeOf(event->key());
+    const int evdevCode = evdevCodeOf(event);
     if (evdevCode > 0)
         compositor_->sendKey(evdevCode, isPress);
+}
+
+// A key of the launcher's own key devices, passed on by the window server
+// after its filters, carries the device's evdev code and no key symbol; an
+// X server's carries its XKB key code (8 above evdev's) and the symbol; one
+// with no code (a test's, a VNC viewer's) is found in the clients' keymap.
+int ClientScreen::evdevCodeOf(const QKeyEvent* event) const
+{
+    const quint32 code = event->nativeScanCode();
+    if (code > 0 && event->nativeVirtualKey() == 0)
+        return int(code);
+    if (code > 8)
+        return int(code) - 8;
+    return compositor_->scanCodeOf(event->key());
 }
 
 #include "moc_ClientScreen.cpp"

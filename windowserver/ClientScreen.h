@@ -34,6 +34,7 @@ private:
     void onDamage(const QRegion& region);
     void composed();
     void sendQtKey(QKeyEvent* event, bool isPress);
+    int evdevCodeOf(const QKeyEvent* event) const;
 
     ClientCompositor* compositor_;
     bool composedPending_ = false;
