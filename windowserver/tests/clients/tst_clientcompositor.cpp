@@ -2,10 +2,14 @@
 #include <QtWidgets>
 
 #include "ClientCompositor.h"
+#include "ClientDisplay.h"
 #include "ClientScreen.h"
 #include "ClientView.h"
 #include "HearthTestMain.h"
+#include "KeyDeviceInput.h"
+#include "SimulatedDevice.h"
 #include "StderrCapture.h"
+#include "WindowServer.h"
 
 #include <linux/input-event-codes.h>
 #include <signal.h>
@@ -29,6 +33,8 @@ private slots:
     void frameCallbacksFollowComposition();
     void keysReachTheFocusedClient_data();
     void keysReachTheFocusedClient();
+    void deviceKeysPassTheFiltersFirst_data();
+    void deviceKeysPassTheFiltersFirst();
     void tapReachesTheSurfaceUnderIt();
     void popupMenuIsComposedWhereItBelongs();
     void subsurfaceIsComposedWhereItBelongs();
@@ -252,6 +258,94 @@ void tst_ClientCompositor::keysReachTheFocusedClient()
     for (auto it = presses.crbegin(); it != presses.crend(); ++it)
         compositor_->sendKey(*it, false);
     QVERIFY2(waitForRecord(expected), recorded().join('|').constData());
+}
+
+namespace {
+
+// Swallows the power button, the cover and the light key, as the
+// launcher's filter does, and records what it saw.
+class PowerFilter : public WindowServer::KeyboardFilter
+{
+public:
+    bool filter(int, int keycode, int, bool, bool) override
+    {
+        seen << keycode;
+        return keycode == Qt::Key_PowerDown || keycode == Qt::Key_PowerOff || keycode == Qt::Key_BrightnessAdjust;
+    }
+    QList<int> seen;
+};
+
+} // namespace
+
+void tst_ClientCompositor::deviceKeysPassTheFiltersFirst_data()
+{
+    QTest::addColumn<bool>("coveredByStayOnTop");
+    QTest::newRow("client on top") << false;
+    QTest::newRow("under the sleep picture") << true;
+}
+
+void tst_ClientCompositor::deviceKeysPassTheFiltersFirst()
+{
+    QFETCH(bool, coveredByStayOnTop);
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    PowerFilter filter;
+    WindowServer::addKeyboardFilter(&filter);
+    qputenv("HEARTH_KEYS", QFile::encodeName(device.keysPath()));
+    WindowServer::instance()->openKeyboard();
+    ClientDisplay display;
+    QVERIFY(display.start(QStringLiteral("wayland-test")));
+    compositor_ = nullptr;
+    QSignalSpy shown(&display, &ClientDisplay::clientShown);
+    QProcess* client = new QProcess;
+    clients_.append(client);
+    QProcessEnvironment env = display.clientEnvironment(QProcessEnvironment::systemEnvironment());
+    env.insert(QStringLiteral("RECORDING_CLIENT_LOG"), log_);
+    client->setProcessEnvironment(env);
+    client->start(RecordingClient, QStringList());
+    QVERIFY(shown.wait(10000));
+    display.showClients();
+    QVERIFY(QTest::qWaitForWindowActive(display.screen()));
+    QVERIFY(waitForRecord("shown main"));
+    QScopedPointer<QWidget> sleepPicture;
+    if (coveredByStayOnTop) {
+        sleepPicture.reset(new QWidget(nullptr, Qt::WindowStaysOnTopHint));
+        sleepPicture->showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(sleepPicture.data()));
+    }
+
+    KeyDeviceInput keys(device);
+    QVERIFY(keys.pressPower());
+    QVERIFY(keys.pressLightKey());
+    QVERIFY(keys.closeCover());
+    QVERIFY(keys.openCover());
+    QVERIFY(keys.sendKey(EV_KEY, KEY_LEFTSHIFT, 1));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_A, 1));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_A, 0));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_LEFTSHIFT, 0));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_PAGEDOWN, 1));
+    QVERIFY(keys.sendKey(EV_KEY, KEY_PAGEDOWN, 0));
+    // Every key is seen by the filters first: 2 power, 2 light, 2 cover, 6 more.
+    QTRY_COMPARE(filter.seen.size(), 12);
+    WindowServer::removeKeyboardFilter();
+    qputenv("HEARTH_KEYS", QByteArray());
+    WindowServer::instance()->openKeyboard();
+    if (coveredByStayOnTop) {
+        // A wait that checks that nothing happens: the client hears none.
+        QTest::qWait(300);
+        QVERIFY2(!recorded().join('|').contains("key "), recorded().join('|').constData());
+        return;
+    }
+    QVERIFY2(waitForRecord("key main 1000017  0"), recorded().join('|').constData());
+    QList<QByteArray> typed;
+    for (const QByteArray& line : recorded()) {
+        if (line.startsWith("key "))
+            typed << line;
+    }
+    // Shift itself, then A with Shift, then the page key: nothing of the
+    // device keys the filters took.
+    QCOMPARE(typed, (QList<QByteArray>{ "key main 1000020  2000000", "key main 41 41 2000000",
+                                        "key main 1000017  0" }));
 }
 
 void tst_ClientCompositor::tapReachesTheSurfaceUnderIt()
