@@ -2,21 +2,23 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QWindow>
+
+
+#ifdef HEARTH_CLIENT_COMPOSITOR
 
 #include "ClientCompositor.h"
 #include "ClientScreen.h"
-#include "Log.h"
+
+// The window is destroyed first: its views belong to the compositor, which
+// takes them off its output as it goes.
+struct ClientDisplay::Parts {
+    ClientCompositor compositor;
+    ClientScreen screen{ &compositor };
+};
 
 ClientDisplay::ClientDisplay(QObject* parent) : QObject(parent) {}
 
-// The window goes first: its views belong to the compositor, which takes
-// them off its output as it goes.
-ClientDisplay::~ClientDisplay()
-{
-    screen_.reset();
-    compositor_.reset();
-}
+ClientDisplay::~ClientDisplay() = default;
 
 bool ClientDisplay::start(const QString& socketName)
 {
@@ -26,59 +28,90 @@ bool ClientDisplay::start(const QString& socketName)
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return false;
-    compositor_.reset(new ClientCompositor);
-    screen_.reset(new ClientScreen(compositor_.get()));
-    screen_->setGeometry(screen->geometry());
+    std::unique_ptr<Parts> parts(new Parts);
+    parts->screen.setGeometry(screen->geometry());
     // The output is the window's platform window, made now, shown later.
-    screen_->winId();
-    if (!compositor_->start(screen_->windowHandle(), socketName, screen->geometry().size())) {
-        screen_.reset();
-        compositor_.reset();
+    parts->screen.winId();
+    if (!parts->compositor.start(parts->screen.windowHandle(), socketName, screen->geometry().size()))
         return false;
-    }
-    g_pLog->write(2, Log::Info, "Wayland socket: %s/%s", qPrintable(compositor_->runtimeDirectory()),
-                  qPrintable(compositor_->socketName()));
-    connect(compositor_.get(), &ClientCompositor::toplevelShown, this, &ClientDisplay::clientShown);
-    connect(compositor_.get(), &ClientCompositor::toplevelsGone, this, &ClientDisplay::clientsGone);
-    connect(screen, &QScreen::geometryChanged, this, [this, screen] { followScreen(screen); });
+    parts_ = std::move(parts);
+    connect(&parts_->compositor, &ClientCompositor::toplevelShown, this, &ClientDisplay::clientShown);
+    connect(&parts_->compositor, &ClientCompositor::toplevelsGone, this, &ClientDisplay::clientsGone);
+    connect(screen, &QScreen::geometryChanged, this, &ClientDisplay::followScreen);
     return true;
 }
 
 bool ClientDisplay::isRunning() const
 {
-    return compositor_ && compositor_->isRunning();
+    return parts_ && parts_->compositor.isRunning();
+}
+
+ClientScreen* ClientDisplay::screen() const
+{
+    return parts_ ? &parts_->screen : nullptr;
+}
+
+ClientCompositor* ClientDisplay::compositor() const
+{
+    return parts_ ? &parts_->compositor : nullptr;
 }
 
 QProcessEnvironment ClientDisplay::clientEnvironment(const QProcessEnvironment& base) const
 {
-    return isRunning() ? compositor_->clientEnvironment(base) : base;
+    return isRunning() ? parts_->compositor.clientEnvironment(base) : base;
 }
 
-void ClientDisplay::followScreen(QScreen* screen)
+void ClientDisplay::followScreen()
 {
-    screen_->setGeometry(screen->geometry());
-    compositor_->setScreenSize(screen->geometry().size());
+    const QRect geometry = QGuiApplication::primaryScreen()->geometry();
+    parts_->screen.setGeometry(geometry);
+    parts_->compositor.setScreenSize(geometry.size());
 }
 
 void ClientDisplay::showClients()
 {
-    if (!screen_)
+    if (!parts_)
         return;
-    screen_->showFullScreen();
-    screen_->raise();
-    screen_->activateWindow();
-    screen_->setFocus();
+    ClientScreen& screen = parts_->screen;
+    screen.showFullScreen();
+    screen.raise();
+    screen.activateWindow();
+    screen.setFocus();
 }
 
 void ClientDisplay::hideClients()
 {
-    if (screen_)
-        screen_->hide();
+    if (parts_)
+        parts_->screen.hide();
 }
 
 bool ClientDisplay::clientsShown() const
 {
-    return screen_ && screen_->isVisible();
+    return parts_ && parts_->screen.isVisible();
 }
+
+#else // no compositor in this build
+
+struct ClientDisplay::Parts {
+};
+
+ClientDisplay::ClientDisplay(QObject* parent) : QObject(parent) {}
+ClientDisplay::~ClientDisplay() = default;
+
+bool ClientDisplay::start(const QString&)
+{
+    return false;
+}
+
+bool ClientDisplay::isRunning() const { return false; }
+ClientScreen* ClientDisplay::screen() const { return nullptr; }
+ClientCompositor* ClientDisplay::compositor() const { return nullptr; }
+QProcessEnvironment ClientDisplay::clientEnvironment(const QProcessEnvironment& base) const { return base; }
+void ClientDisplay::followScreen() {}
+void ClientDisplay::showClients() {}
+void ClientDisplay::hideClients() {}
+bool ClientDisplay::clientsShown() const { return false; }
+
+#endif
 
 #include "moc_ClientDisplay.cpp"

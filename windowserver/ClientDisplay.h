@@ -8,14 +8,14 @@
 
 class ClientCompositor;
 class ClientScreen;
-class QScreen;
 
 // The screen the launcher's children draw on as clients of its window
 // server: the compositor with its socket, and the launcher's window that
 // composes them, full screen, shown from a client's first picture until
 // the launcher hides it (its child has ended). It follows the screen's
-// size (an orientation change). Started once, when first needed. GUI
-// thread only.
+// size (an orientation change). Started once, when first needed. In a
+// build without Qt's compositor library it never starts, and programs are
+// started as they would be without it. GUI thread only.
 class ClientDisplay : public QObject
 {
     Q_OBJECT
@@ -38,8 +38,9 @@ public:
     void showClients();
     void hideClients();
     bool clientsShown() const;
-    ClientScreen* screen() const { return screen_.get(); }
-    ClientCompositor* compositor() const { return compositor_.get(); }
+    // Null while not running.
+    ClientScreen* screen() const;
+    ClientCompositor* compositor() const;
 
 signals:
     // A client's toplevel has its first picture.
@@ -48,10 +49,10 @@ signals:
     void clientsGone();
 
 private:
-    void followScreen(QScreen* screen);
+    struct Parts;
+    void followScreen();
 
-    std::unique_ptr<ClientCompositor> compositor_;
-    std::unique_ptr<ClientScreen> screen_;
+    std::unique_ptr<Parts> parts_;
     bool tried_ = false;
 };
 
