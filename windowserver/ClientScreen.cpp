@@ -13,6 +13,8 @@ ClientScreen::ClientScreen(ClientCompositor* compositor, QWidget* parent)
 {
     // Every pixel is painted here: Qt need not clear beneath.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The launcher ends when its own window closes, whatever the clients show.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setFocusPolicy(Qt::StrongFocus);
     connect(compositor_, &ClientCompositor::damaged, this, &ClientScreen::onDamage);
 }
@@ -95,18 +97,21 @@ void ClientScreen::sendQtKey(QKeyEvent* event, bool isPress)
         compositor_->sendKey(evdevCode, isPress);
 }
 
-// A key of the launcher's own key devices, passed on by the window server
-// after its filters, carries the device's evdev code and no key symbol; an
-// X server's carries its XKB key code (8 above evdev's) and the symbol; one
-// with no code (a test's, a VNC viewer's) is found in the clients' keymap.
+// An X server's key carries its XKB key code (8 above evdev's) and the key
+// symbol: the client gets the same key. Any other is sent as the key the
+// launcher took it for, found in the clients' keymap: a key of the
+// launcher's own key devices (passed on by the window server after its
+// filters, with the device's evdev code and no symbol) means there what
+// the launcher's key table says (a reader's page key is Page Down), and a
+// key with no code (a test's, a VNC viewer's) has nothing else to go by.
+// A device key the keymap does not know keeps its own code.
 int ClientScreen::evdevCodeOf(const QKeyEvent* event) const
 {
     const quint32 code = event->nativeScanCode();
-    if (code > 0 && event->nativeVirtualKey() == 0)
-        return int(code);
-    if (code > 8)
+    if (code > 8 && event->nativeVirtualKey() != 0)
         return int(code) - 8;
-    return compositor_->scanCodeOf(event->key());
+    const int mapped = compositor_->scanCodeOf(event->key());
+    return mapped > 0 ? mapped : int(code);
 }
 
 #include "moc_ClientScreen.cpp"

@@ -8,7 +8,12 @@
 //   menu ITEM               a menu item chosen
 //   shown NAME              a window shown ("main", "second", "menu")
 // It paints its left half black and its right half white, or all black
-// after the key B. Keys: M opens a popup menu at (40, 40) with the items
+// after the key B. Letters typed grow a black bar 16 high at y 400 from
+// x 320, 12 wider for each, whose last 4 columns are grey (its cursor): a
+// letter repaints only the 16 columns from the old cursor to the new one,
+// as a text field does. With $RECORDING_CLIENT_TICK_MS set it draws on by
+// itself: a 40 x 40 square at (400, 100) turns black and white in turn at
+// that interval. At start it records "pid PID". Keys: M opens a popup menu at (40, 40) with the items
 // "one" and "two"; W opens a second full-screen window; Q quits.
 #include <QApplication>
 #include <QFile>
@@ -16,6 +21,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -30,7 +36,17 @@ void record(const QByteArray& line)
 class RecordingWindow : public QWidget
 {
 public:
-    explicit RecordingWindow(const QByteArray& name) : name_(name) {}
+    explicit RecordingWindow(const QByteArray& name) : name_(name)
+    {
+        const int tickMs = qEnvironmentVariableIntValue("RECORDING_CLIENT_TICK_MS");
+        if (tickMs > 0 && name_ == "main") {
+            connect(&tick_, &QTimer::timeout, this, [this] {
+                tickBlack_ = !tickBlack_;
+                update(kTickSquare);
+            });
+            tick_.start(tickMs);
+        }
+    }
 
 protected:
     void showEvent(QShowEvent*) override { record("shown " + name_); }
@@ -43,6 +59,12 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), Qt::white);
         painter.fillRect(allBlack_ ? rect() : QRect(0, 0, width() / 2, height()), Qt::black);
+        if (tick_.isActive())
+            painter.fillRect(kTickSquare, tickBlack_ ? Qt::black : Qt::white);
+        if (typed_ > 0) {
+            painter.fillRect(QRect(320, 400, 12 * typed_ - 4, 16), Qt::black);
+            painter.fillRect(QRect(320 + 12 * typed_ - 4, 400, 4, 16), Qt::gray);
+        }
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -52,6 +74,10 @@ protected:
     {
         record("key " + name_ + ' ' + QByteArray::number(event->key(), 16) + ' ' + event->text().toUtf8().toHex() + ' '
                + QByteArray::number(int(event->modifiers()), 16));
+        if (event->key() >= Qt::Key_A && event->key() <= Qt::Key_Z) {
+            update(QRect(320 + 12 * typed_ - 4, 400, 16, 16));
+            ++typed_;
+        }
         switch (event->key()) {
         case Qt::Key_B:
             allBlack_ = true;
@@ -89,8 +115,12 @@ private:
         second->showFullScreen();
     }
 
+    static constexpr QRect kTickSquare{ 400, 100, 40, 40 };
     QByteArray name_;
+    QTimer tick_;
+    bool tickBlack_ = false;
     bool allBlack_ = false;
+    int typed_ = 0;
 };
 
 } // namespace
@@ -98,6 +128,7 @@ private:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    record("pid " + QByteArray::number(QCoreApplication::applicationPid()));
     RecordingWindow window("main");
     window.showFullScreen();
     return app.exec();
