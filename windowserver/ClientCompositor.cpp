@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QWaylandClient>
 #include <QWaylandCompositor>
 #include <QWaylandKeyboard>
 #include <QWaylandOutput>
@@ -34,13 +35,24 @@ ClientCompositor::ClientCompositor(QObject* parent) : QObject(parent) {}
 
 ClientCompositor::~ClientCompositor()
 {
+    closing_ = true;
     // The keyboard sends through the compositor; views are taken off the
     // output before it goes with the compositor.
     keyboard_.reset();
     const QList<ClientView*> views = views_;
     views_.clear();
     toplevels_.clear();
+    popups_.clear();
     qDeleteAll(views);
+    if (!compositor_)
+        return;
+    // The clients go while the shells that made their surfaces are there;
+    // the shells, which Qt gives no parent, before the compositor.
+    const QList<QWaylandClient*> clients = compositor_->clients();
+    for (QWaylandClient* client : clients)
+        client->close();
+    delete xdgShell_;
+    delete wlShell_;
     compositor_.reset();
     gate_.reset();
 }
@@ -100,6 +112,13 @@ bool ClientCompositor::start(QWindow* window, const QString& socketName, const Q
     QCoreApplication::setLibraryPaths(QStringList());
     compositor_->create();
     QCoreApplication::setLibraryPaths(pluginFolders);
+    // Started now, not by the event each posted itself when it was made:
+    // such an event outlives a compositor that was destroyed meanwhile.
+    for (QWaylandCompositorExtension* shell : { static_cast<QWaylandCompositorExtension*>(xdgShell_),
+                                                static_cast<QWaylandCompositorExtension*>(wlShell_) }) {
+        shell->initialize();
+        QCoreApplication::removePostedEvents(shell, QEvent::Polish);
+    }
     output_->setCurrentMode(mode);
     keyboard_.reset(new ClientKeyboard(compositor_.get()));
     return true;
@@ -212,7 +231,8 @@ void ClientCompositor::onPopupCreated(QWaylandXdgPopup* popup, QWaylandXdgSurfac
     place();
     connect(popup, &QWaylandXdgPopup::configuredGeometryChanged, view, place);
     connect(xdgSurface, &QWaylandXdgSurface::windowGeometryChanged, view, place);
-    popups_.append(popup);
+    view->setXdgPopup(popup);
+    popups_.append(view);
     focusTopmost();
 }
 
@@ -246,6 +266,8 @@ void ClientCompositor::onWlShellSurfaceCreated(QWaylandWlShellSurface* shellSurf
 
 void ClientCompositor::surfaceCommitted(ClientView* view, const QRegion& damage)
 {
+    if (closing_)
+        return;
     view->takeCommit();
     if (!view->isShowable() || damage.isEmpty()) {
         // Nothing to compose (drawn at the wrong size, or nothing drawn):
@@ -266,8 +288,9 @@ void ClientCompositor::surfaceCommitted(ClientView* view, const QRegion& damage)
 
 void ClientCompositor::removeView(ClientView* view)
 {
-    if (!views_.removeOne(view))
+    if (closing_ || !views_.removeOne(view))
         return;
+    popups_.removeOne(view);
     const QRect was = view->paintedGeometry();
     const bool wasToplevel = toplevels_.removeOne(view);
     if (ClientView* parent = view->parentView())
@@ -294,10 +317,9 @@ ClientView* ClientCompositor::viewOf(QWaylandSurface* surface) const
 void ClientCompositor::focusTopmost()
 {
     QWaylandSurface* focus = nullptr;
-    popups_.removeAll(nullptr);
-    if (!popups_.isEmpty() && popups_.last()->xdgSurface())
-        focus = popups_.last()->xdgSurface()->surface();
-    else {
+    if (!popups_.isEmpty()) {
+        focus = popups_.last()->surface();
+    } else {
         for (auto it = toplevels_.crbegin(); it != toplevels_.crend() && !focus; ++it) {
             if ((*it)->announced())
                 focus = (*it)->surface();
@@ -397,13 +419,10 @@ void ClientCompositor::dismissPopupsOutside(const QPoint& screenPos)
 {
     // A tap outside an open menu closes it, as a client expects of a popup
     // that holds the pointer.
-    const QList<QPointer<QWaylandXdgPopup>> popups = popups_;
-    for (const QPointer<QWaylandXdgPopup>& popup : popups) {
-        if (!popup || !popup->xdgSurface())
-            continue;
-        ClientView* view = viewOf(popup->xdgSurface()->surface());
-        if (view && !view->geometry().contains(screenPos))
-            popup->sendPopupDone();
+    const QList<ClientView*> popups = popups_;
+    for (ClientView* popup : popups) {
+        if (!popup->geometry().contains(screenPos))
+            popup->closePopup();
     }
 }
 

@@ -116,7 +116,10 @@ private:
     // oldest first.
     QList<ClientView*> views_;
     QList<ClientView*> toplevels_;
-    QList<QPointer<QWaylandXdgPopup>> popups_;
+    // Popups (menus) open, newest last.
+    QList<ClientView*> popups_;
+    // Being destroyed: what the clients' ends report is not acted on.
+    bool closing_ = false;
     QPointer<ClientView> pointerView_;
     bool shownOnce_ = false;
 };

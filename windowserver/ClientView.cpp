@@ -60,6 +60,12 @@ void ClientView::askFullScreen(const QSize& size)
         wlShellSurface_->sendConfigure(size, QWaylandWlShellSurface::NoneEdge);
 }
 
+void ClientView::closePopup()
+{
+    if (popup_)
+        popup_->sendPopupDone();
+}
+
 void ClientView::paint(QPainter* painter)
 {
     const QWaylandBufferRef buffer = currentBuffer();

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QWaylandView>
 #include <QWaylandWlShellSurface>
+#include <QWaylandXdgPopup>
 #include <QWaylandXdgToplevel>
 
 class QPainter;
@@ -40,6 +41,9 @@ public:
 
     void setParentView(ClientView* parent) { parentView_ = parent; }
     void setToplevel(QWaylandXdgToplevel* toplevel) { toplevel_ = toplevel; }
+    void setXdgPopup(QWaylandXdgPopup* popup) { popup_ = popup; }
+    // An xdg popup is told it is closed (a tap outside it).
+    void closePopup();
     // A shell without a full-screen state to take: any size is the client's
     // answer.
     void setWlShellSurface(QWaylandWlShellSurface* shellSurface) { wlShellSurface_ = shellSurface; }
@@ -66,6 +70,7 @@ private:
     ClientView* parentView_;
     QPoint offset_;
     QPointer<QWaylandXdgToplevel> toplevel_;
+    QPointer<QWaylandXdgPopup> popup_;
     QSize screenSize_;
     QPointer<QWaylandWlShellSurface> wlShellSurface_;
     bool announced_ = false;
