@@ -106,6 +106,8 @@ void DisplayWarden::attachNew(int fd, const QImage& screen, const QByteArray& dr
 void DisplayWarden::detachFramebuffer()
 {
     policy_.reset();
+    // No pass will come: nobody waits for one.
+    passShown();
     fd_ = -1;
     driverId_.clear();
 }
@@ -114,6 +116,7 @@ void DisplayWarden::screenComposed(const QRegion& region)
 {
     if (policy_)
         policy_->compose(region, monotonicMs(), allowFullUpdate_.load());
+    passShown();
 }
 
 void DisplayWarden::setHeld(bool held)
@@ -129,7 +132,7 @@ void DisplayWarden::flashNextUpdate()
         policy_->flashNextUpdate();
 }
 
-void DisplayWarden::whenPanelDone(QObject* context, std::function<void()> done)
+void DisplayWarden::whenNextPassShown(QObject* context, std::function<void()> done)
 {
     QPointer<QObject> guard(context);
     // From the completion thread: only the GUI thread may look at guard.
@@ -140,9 +143,21 @@ void DisplayWarden::whenPanelDone(QObject* context, std::function<void()> done)
         }, Qt::QueuedConnection);
     };
     if (policy_)
-        policy_->whenPanelDone(onGuiThread);
+        afterPass_.push_back(onGuiThread);
     else
         onGuiThread();
+}
+
+void DisplayWarden::passShown()
+{
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(afterPass_);
+    for (std::function<void()>& done : waiting) {
+        if (policy_)
+            policy_->whenPanelDone(std::move(done));
+        else
+            done();
+    }
 }
 
 bool DisplayWarden::waitForPanel(int timeoutMs)

@@ -29,6 +29,7 @@ private slots:
     void turnedScreenResizesTheClient();
     void idleClientCostsNothing();
     void typedLetterIsOneSmallRequest();
+    void fastClientIsPacedByThePanel();
 };
 
 namespace {
@@ -322,6 +323,26 @@ void tst_Clients::typedLetterIsOneSmallRequest()
     // And nothing more came of them.
     QThread::msleep(300);
     QCOMPARE(PanelJournal::updates(journal).size(), before + 2);
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+void tst_Clients::fastClientIsPacedByThePanel()
+{
+    Rig rig;
+    // A client drawing 60 frames a second (a timer of its own, whatever its
+    // frame callbacks say).
+    QVERIFY2(rig.start(16), rig.log().constData());
+    const QString journal = rig.device.panelJournalPath();
+    const int before = PanelJournal::updates(journal).size();
+    QThread::msleep(2000);
+    const QList<PanelRequest> updates = PanelJournal::updates(journal).mid(before);
+    // It was drawn on (about 120 frames), but no request went to the panel
+    // before the one before it had completed.
+    QVERIFY2(updates.size() >= 3, qPrintable(QString::number(updates.size())));
+    for (int i = 1; i < updates.size(); ++i) {
+        QVERIFY2(updates.at(i - 1).doneUs >= 0 && updates.at(i).timeUs >= updates.at(i - 1).doneUs,
+                 qPrintable(updates.at(i - 1).text + " / " + updates.at(i).text));
+    }
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 

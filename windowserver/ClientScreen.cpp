@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QTimer>
 
 #include "ClientCompositor.h"
 #include "DisplayWarden.h"
@@ -17,11 +18,21 @@ ClientScreen::ClientScreen(ClientCompositor* compositor, QWidget* parent)
     setAttribute(Qt::WA_QuitOnClose, false);
     setFocusPolicy(Qt::StrongFocus);
     connect(compositor_, &ClientCompositor::damaged, this, &ClientScreen::onDamage);
+    panelWaitBound_.setSingleShot(true);
+    panelWaitBound_.setInterval(kPanelWaitBoundMs);
+    connect(&panelWaitBound_, &QTimer::timeout, this, [this] { panelDone(panelWait_); });
 }
 
+// While the panel is still showing the last composition, what clients
+// commit meanwhile waits and goes to the panel as one: a client that draws
+// faster than the panel (or ignores its frame callbacks) makes no more
+// requests than the panel completes.
 void ClientScreen::onDamage(const QRegion& region)
 {
-    update(region);
+    if (panelWaitPending_)
+        heldDamage_ += region;
+    else
+        update(region);
 }
 
 void ClientScreen::paintEvent(QPaintEvent* event)
@@ -49,10 +60,24 @@ void ClientScreen::composed()
     if (panelWaitPending_)
         return;
     panelWaitPending_ = true;
-    DisplayWarden::instanse()->whenPanelDone(this, [this] {
-        panelWaitPending_ = false;
-        compositor_->frameDone();
-    });
+    const quint64 wait = ++panelWait_;
+    DisplayWarden::instanse()->whenNextPassShown(this, [this, wait] { panelDone(wait); });
+    // A pass that changed nothing on the screen is not reported: the
+    // clients are not kept waiting for it for ever.
+    panelWaitBound_.start();
+}
+
+void ClientScreen::panelDone(quint64 wait)
+{
+    if (!panelWaitPending_ || wait != panelWait_)
+        return;
+    panelWaitPending_ = false;
+    panelWaitBound_.stop();
+    compositor_->frameDone();
+    if (!heldDamage_.isEmpty()) {
+        update(heldDamage_);
+        heldDamage_ = QRegion();
+    }
 }
 
 void ClientScreen::mousePressEvent(QMouseEvent* event)

@@ -13,18 +13,25 @@
 // letter repaints only the 16 columns from the old cursor to the new one,
 // as a text field does. With $RECORDING_CLIENT_TICK_MS set it draws on by
 // itself: a 40 x 40 square at (400, 100) turns black and white in turn at
-// that interval. At start it records "pid PID". Keys: M opens a popup menu at (40, 40) with the items
+// that interval. At start it records "pid PID"; at the first frame
+// callback of its window (the first update request after its first
+// picture it has had one for) "first-frame MS", the milliseconds since
+// main() began. Keys: M opens a popup menu at (40, 40) with the items
 // "one" and "two"; W opens a second full-screen window; Q quits.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 
 namespace {
+
+QElapsedTimer sinceStart;
 
 void record(const QByteArray& line)
 {
@@ -54,8 +61,27 @@ protected:
     {
         record("size " + name_ + ' ' + QByteArray::number(width()) + ' ' + QByteArray::number(height()));
     }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && waitingForFirstFrame_) {
+            waitingForFirstFrame_ = false;
+            record("first-frame " + QByteArray::number(sinceStart.elapsed()));
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     void paintEvent(QPaintEvent*) override
     {
+        // On Wayland an update request asked for now comes with the frame
+        // callback of the picture this paint commits (a server may send
+        // none for a picture it does not show, such as one of the wrong
+        // size: asked again at every paint until one comes).
+        if (!painted_ && name_ == "main") {
+            painted_ = true;
+            waitingForFirstFrame_ = true;
+            windowHandle()->installEventFilter(this);
+        }
+        if (waitingForFirstFrame_)
+            windowHandle()->requestUpdate();
         QPainter painter(this);
         painter.fillRect(rect(), Qt::white);
         painter.fillRect(allBlack_ ? rect() : QRect(0, 0, width() / 2, height()), Qt::black);
@@ -120,6 +146,8 @@ private:
     QTimer tick_;
     bool tickBlack_ = false;
     bool allBlack_ = false;
+    bool painted_ = false;
+    bool waitingForFirstFrame_ = false;
     int typed_ = 0;
 };
 
@@ -127,6 +155,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    sinceStart.start();
     QApplication app(argc, argv);
     record("pid " + QByteArray::number(QCoreApplication::applicationPid()));
     RecordingWindow window("main");
