@@ -13,5 +13,6 @@ done
 sh scripts/install-deps.sh
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)" --target launcher bench_floor_gui bench_floor_pipe \
-    bench_floor_decode bench_picture bench_pipe_client bench_screen_updates
+    bench_floor_decode bench_picture bench_pipe_client bench_screen_updates \
+    $(grep -q "^LAUNCHER_CLIENT_COMPOSITOR:INTERNAL=ON" "$build/CMakeCache.txt" 2>/dev/null && echo bench_frame_client)
 exec python3 bench/run.py --build "$build" "$@"
