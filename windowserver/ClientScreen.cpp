@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "ClientCompositor.h"
-#include "DisplayWarden.h"
+#include "PanelHold.h"
 
 ClientScreen::ClientScreen(ClientCompositor* compositor, QWidget* parent)
     : QWidget(parent), compositor_(compositor)
@@ -61,7 +61,7 @@ void ClientScreen::composed()
         return;
     panelWaitPending_ = true;
     const quint64 wait = ++panelWait_;
-    DisplayWarden::instanse()->whenNextPassShown(this, [this, wait] { panelDone(wait); });
+    PanelHold::whenNextPassShown(this, [this, wait] { panelDone(wait); });
     // A pass that changed nothing on the screen is not reported: the
     // clients are not kept waiting for it for ever.
     panelWaitBound_.start();
