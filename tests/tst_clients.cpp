@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "ClientRecord.h"
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "PanelJournal.h"
@@ -86,7 +87,7 @@ struct Rig {
         launcher->environment().insert("RECORDING_CLIENT_LOG", clientLog());
         if (tickMs > 0)
             launcher->environment().insert("RECORDING_CLIENT_TICK_MS", QString::number(tickMs));
-        return launcher->start() && waitForRecord("shown main") && waitFor(isClientPicture);
+        return launcher->start() && record().waitFor("shown main") && waitFor(isClientPicture);
     }
 
     QImage screen() const { return device.framebuffer(); }
@@ -103,43 +104,11 @@ struct Rig {
         return false;
     }
 
-    QList<QByteArray> recorded() const
-    {
-        QFile file(clientLog());
-        return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
-    }
-    QList<QByteArray> keysRecorded() const
-    {
-        QList<QByteArray> keys;
-        for (const QByteArray& line : recorded()) {
-            if (line.startsWith("key "))
-                keys << line;
-        }
-        return keys;
-    }
-    bool waitForRecord(const QByteArray& line, int timeoutMs = 10000) const
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!recorded().contains(line)) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
-    }
-    qint64 clientPid() const
-    {
-        for (const QByteArray& line : recorded()) {
-            if (line.startsWith("pid "))
-                return line.mid(4).toLongLong();
-        }
-        return 0;
-    }
+    ClientRecord record() const { return ClientRecord(clientLog()); }
 
     QByteArray log() const
     {
-        return launcher ? launcher->logTail(40) + "\nclient: "
-                              + recorded().join('|')
+        return launcher ? launcher->logTail(40) + "\nclient: " + record().joined()
                         : QByteArray();
     }
 };
@@ -161,7 +130,7 @@ void tst_Clients::clientIsComposedFullScreen()
 {
     Rig rig;
     QVERIFY2(rig.start(), rig.log().constData());
-    QVERIFY(rig.recorded().contains("size main 600 800"));
+    QVERIFY(rig.record().lines().contains("size main 600 800"));
     // Its socket is the launcher's own, in the device's runtime folder.
     QVERIFY(QFileInfo::exists(rig.device.runtimePath() + "/wayland-launcher"));
     QVERIFY(rig.launcher->exitsOnCommand());
@@ -180,10 +149,10 @@ void tst_Clients::deviceKeysReachTheClientAfterTheFilters()
     QVERIFY(keys.sendKey(EV_KEY, KEY_LEFTSHIFT, 0));
     QVERIFY(typeKey(keys, KEY_I));
     QVERIFY(typeKey(keys, KEY_NEXT));
-    QVERIFY2(rig.waitForRecord("key main 1000017  0"), rig.log().constData());
+    QVERIFY2(rig.record().waitFor("key main 1000017  0"), rig.log().constData());
     // The light key went to the launcher alone; Shift reached the client
     // with its letter.
-    QCOMPARE(rig.keysRecorded(), (QList<QByteArray>{ "key main 1000020  2000000", "key main 48 48 2000000",
+    QCOMPARE(rig.record().keys(), (QList<QByteArray>{ "key main 1000020  2000000", "key main 48 48 2000000",
                                                      "key main 49 69 0", "key main 1000017  0" }));
     QVERIFY(rig.launcher->exitsOnCommand());
 }
@@ -212,7 +181,7 @@ void tst_Clients::sleepPictureCoversTheClientBeforeTheScript()
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     // Awake: the client's picture again, and it got neither press.
     QVERIFY2(rig.waitFor(isClientPicture), rig.log().constData());
-    QVERIFY2(rig.keysRecorded().isEmpty(), rig.log().constData());
+    QVERIFY2(rig.record().keys().isEmpty(), rig.log().constData());
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 
@@ -259,7 +228,7 @@ void tst_Clients::clientEndBringsTheListBack()
     Rig rig;
     QVERIFY2(rig.start(), rig.log().constData());
     if (killed)
-        QVERIFY(::kill(pid_t(rig.clientPid()), SIGKILL) == 0);
+        QVERIFY(::kill(pid_t(rig.record().pid()), SIGKILL) == 0);
     else
         QVERIFY(typeKey(KeyDeviceInput(rig.device), KEY_Q));
     QVERIFY2(rig.waitFor(isListPage), rig.log().constData());
@@ -272,7 +241,7 @@ void tst_Clients::turnedScreenResizesTheClient()
     QVERIFY2(rig.start(), rig.log().constData());
     // The client turns the screen, as an application may.
     rig.device.setRotation(1);
-    QVERIFY2(rig.waitForRecord("size main 800 600"), rig.log().constData());
+    QVERIFY2(rig.record().waitFor("size main 800 600"), rig.log().constData());
     QVERIFY2(rig.waitFor([](const QImage& s) { return s.size() == QSize(800, 600) && isClientPicture(s); }),
              rig.log().constData());
     QVERIFY(rig.launcher->exitsOnCommand());

@@ -3,6 +3,7 @@
 
 #include "ClientCompositor.h"
 #include "ClientDisplay.h"
+#include "ClientRecord.h"
 #include "ClientScreen.h"
 #include "ClientView.h"
 #include "HearthTestMain.h"
@@ -52,8 +53,7 @@ private slots:
 private:
     bool startServer();
     QProcess* startClient(const QString& program, const QStringList& arguments = QStringList());
-    QList<QByteArray> recorded() const;
-    bool waitForRecord(const QByteArray& line, int timeoutMs = 10000) const;
+    ClientRecord record() const { return ClientRecord(log_); }
     QImage screenPicture() const;
     ClientView* toplevel(int index) const;
 
@@ -118,23 +118,6 @@ QProcess* tst_ClientCompositor::startClient(const QString& program, const QStrin
     return client;
 }
 
-QList<QByteArray> tst_ClientCompositor::recorded() const
-{
-    QFile file(log_);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
-}
-
-bool tst_ClientCompositor::waitForRecord(const QByteArray& line, int timeoutMs) const
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!recorded().contains(line)) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 QImage tst_ClientCompositor::screenPicture() const
 {
     // The offscreen platform's screen is what its backing stores hold.
@@ -179,7 +162,7 @@ void tst_ClientCompositor::clientFillsTheScreen()
     QTRY_VERIFY(toplevel(0) && toplevel(0)->surface()->hasContent());
     QImage picture;
     if (fillsTheScreen) {
-        QVERIFY(waitForRecord("size main " + QByteArray::number(size.width()) + ' '
+        QVERIFY(record().waitFor("size main " + QByteArray::number(size.width()) + ' '
                               + QByteArray::number(size.height())));
         QCOMPARE(toplevel(0)->surface()->destinationSize(), size);
         // Left half black, right half white, as the client paints it.
@@ -211,7 +194,7 @@ void tst_ClientCompositor::firstBufferOfAnotherSizeIsNotShown()
     QCOMPARE(shownAt.first(), screen_->size());
     QVERIFY(!damagedAt.isEmpty());
     QCOMPARE(damagedAt.count(screen_->size()), damagedAt.size());
-    QVERIFY(recorded().contains("size main 640 480"));
+    QVERIFY(record().lines().contains("size main 640 480"));
 }
 
 void tst_ClientCompositor::frameCallbacksFollowComposition()
@@ -252,12 +235,12 @@ void tst_ClientCompositor::keysReachTheFocusedClient()
     QSignalSpy shown(compositor_, &ClientCompositor::toplevelShown);
     startClient(RecordingClient);
     QVERIFY(shown.wait(10000));
-    QVERIFY(waitForRecord("shown main"));
+    QVERIFY(record().waitFor("shown main"));
     for (int code : presses)
         compositor_->sendKey(code, true);
     for (auto it = presses.crbegin(); it != presses.crend(); ++it)
         compositor_->sendKey(*it, false);
-    QVERIFY2(waitForRecord(expected), recorded().join('|').constData());
+    QVERIFY2(record().waitFor(expected), record().joined().constData());
 }
 
 namespace {
@@ -306,7 +289,7 @@ void tst_ClientCompositor::deviceKeysPassTheFiltersFirst()
     QVERIFY(shown.wait(10000));
     display.showClients();
     QVERIFY(QTest::qWaitForWindowActive(display.screen()));
-    QVERIFY(waitForRecord("shown main"));
+    QVERIFY(record().waitFor("shown main"));
     QScopedPointer<QWidget> sleepPicture;
     if (coveredByStayOnTop) {
         sleepPicture.reset(new QWidget(nullptr, Qt::WindowStaysOnTopHint));
@@ -333,15 +316,11 @@ void tst_ClientCompositor::deviceKeysPassTheFiltersFirst()
     if (coveredByStayOnTop) {
         // A wait that checks that nothing happens: the client hears none.
         QTest::qWait(300);
-        QVERIFY2(!recorded().join('|').contains("key "), recorded().join('|').constData());
+        QVERIFY2(!record().joined().contains("key "), record().joined().constData());
         return;
     }
-    QVERIFY2(waitForRecord("key main 1000017  0"), recorded().join('|').constData());
-    QList<QByteArray> typed;
-    for (const QByteArray& line : recorded()) {
-        if (line.startsWith("key "))
-            typed << line;
-    }
+    QVERIFY2(record().waitFor("key main 1000017  0"), record().joined().constData());
+    const QList<QByteArray> typed = record().keys();
     // Shift itself, then A with Shift, then the page key: nothing of the
     // device keys the filters took.
     QCOMPARE(typed, (QList<QByteArray>{ "key main 1000020  2000000", "key main 41 41 2000000",
@@ -356,7 +335,7 @@ void tst_ClientCompositor::tapReachesTheSurfaceUnderIt()
     QVERIFY(shown.wait(10000));
     QTRY_COMPARE(toplevel(0)->surface()->destinationSize(), screen_->size());
     QTest::mouseClick(screen_, Qt::LeftButton, Qt::NoModifier, QPoint(123, 234));
-    QVERIFY2(waitForRecord("tap main 123 234"), recorded().join('|').constData());
+    QVERIFY2(record().waitFor("tap main 123 234"), record().joined().constData());
 }
 
 void tst_ClientCompositor::popupMenuIsComposedWhereItBelongs()
@@ -365,10 +344,10 @@ void tst_ClientCompositor::popupMenuIsComposedWhereItBelongs()
     QSignalSpy shown(compositor_, &ClientCompositor::toplevelShown);
     startClient(RecordingClient);
     QVERIFY(shown.wait(10000));
-    QVERIFY(waitForRecord("shown main"));
+    QVERIFY(record().waitFor("shown main"));
     compositor_->sendKey(KEY_M, true);
     compositor_->sendKey(KEY_M, false);
-    QVERIFY(waitForRecord("shown menu"));
+    QVERIFY(record().waitFor("shown menu"));
     ClientView* menu = nullptr;
     QTRY_VERIFY((menu = toplevel(0)->children().value(0)) && menu->isShowable());
     QCOMPARE(menu->kind(), ClientView::Popup);
@@ -380,7 +359,7 @@ void tst_ClientCompositor::popupMenuIsComposedWhereItBelongs()
     QCOMPARE(compositor_->viewAt(box.center()), menu);
     // Its first item, tapped, is chosen.
     QTest::mouseClick(screen_, Qt::LeftButton, Qt::NoModifier, box.topLeft() + QPoint(box.width() / 2, 12));
-    QVERIFY2(waitForRecord("menu one"), recorded().join('|').constData());
+    QVERIFY2(record().waitFor("menu one"), record().joined().constData());
     QTRY_VERIFY(toplevel(0)->children().isEmpty());
 }
 
@@ -407,7 +386,7 @@ void tst_ClientCompositor::newestToplevelIsOnTopWithTheKeys()
     QSignalSpy shown(compositor_, &ClientCompositor::toplevelShown);
     startClient(RecordingClient);
     QVERIFY(shown.wait(10000));
-    QVERIFY(waitForRecord("shown main"));
+    QVERIFY(record().waitFor("shown main"));
     compositor_->sendKey(KEY_W, true);
     compositor_->sendKey(KEY_W, false);
     QTRY_COMPARE(shown.count(), 2);
@@ -415,11 +394,11 @@ void tst_ClientCompositor::newestToplevelIsOnTopWithTheKeys()
     QCOMPARE(compositor_->viewAt(QPoint(5, 5)), toplevel(1));
     compositor_->sendKey(KEY_B, true);
     compositor_->sendKey(KEY_B, false);
-    QVERIFY2(waitForRecord("key second 42 62 0"), recorded().join('|').constData());
+    QVERIFY2(record().waitFor("key second 42 62 0"), record().joined().constData());
     // The second window is all black now; its right half covers the first's
     // white one.
     QTRY_COMPARE(screenPicture().pixelColor(screen_->width() - 5, 5), QColor(Qt::black));
-    QVERIFY(!recorded().contains("key main 42 62 0"));
+    QVERIFY(!record().lines().contains("key main 42 62 0"));
 }
 
 void tst_ClientCompositor::shrunkenPoolCostsOnlyTheClient()
@@ -455,7 +434,7 @@ void tst_ClientCompositor::clientEndEndsItsSurfaces()
     QSignalSpy gone(compositor_, &ClientCompositor::toplevelsGone);
     QProcess* client = startClient(RecordingClient);
     QVERIFY(shown.wait(10000));
-    QVERIFY(waitForRecord("shown main"));
+    QVERIFY(record().waitFor("shown main"));
     if (killed) {
         client->kill();
     } else {
@@ -476,9 +455,9 @@ void tst_ClientCompositor::orientationChangeResizesTheClient()
     QVERIFY(shown.wait(10000));
     const QSize turned = screen_->size().transposed();
     compositor_->setScreenSize(turned);
-    QVERIFY2(waitForRecord("size main " + QByteArray::number(turned.width()) + ' '
+    QVERIFY2(record().waitFor("size main " + QByteArray::number(turned.width()) + ' '
                            + QByteArray::number(turned.height())),
-             recorded().join('|').constData());
+             record().joined().constData());
     QTRY_COMPARE(toplevel(0)->surface()->destinationSize(), turned);
 }
 
