@@ -45,8 +45,8 @@ private slots:
     void clientEndEndsItsSurfaces();
     void orientationChangeResizesTheClient();
     void connectionFromOutsideTheTreeIsRefused();
-    void runtimeFolderOfOthersIsRefused_data();
-    void runtimeFolderOfOthersIsRefused();
+    void unusableSocketIsRefused_data();
+    void unusableSocketIsRefused();
     void environmentKeepsTheToolkitsFallback_data();
     void environmentKeepsTheToolkitsFallback();
 
@@ -491,27 +491,56 @@ void tst_ClientCompositor::connectionFromOutsideTheTreeIsRefused()
     QCOMPARE(log.count("Wayland client refused"), 1);
 }
 
-void tst_ClientCompositor::runtimeFolderOfOthersIsRefused_data()
+void tst_ClientCompositor::unusableSocketIsRefused_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::newRow("others may enter") << 0755;
-    QTest::newRow("group may write") << 0770;
+    QTest::addColumn<int>("folderMode");      // 0: the server makes it
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("nameInUse");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::newRow("folder others may enter") << 0755 << "wayland-test" << false
+                                             << QByteArray("Wayland socket folder refused");
+    QTest::newRow("folder group may write") << 0770 << "wayland-test" << false
+                                            << QByteArray("Wayland socket folder refused");
+    QTest::newRow("name with a folder") << 0 << "../wayland-test" << false
+                                        << QByteArray("Wayland socket name refused");
+    QTest::newRow("empty name") << 0 << "" << false << QByteArray("Wayland socket name refused");
+    QTest::newRow("name too long") << 0 << QString(120, QLatin1Char('w')) << false
+                                   << QByteArray("Wayland socket name refused");
+    QTest::newRow("name in use") << 0 << "wayland-test" << true << QByteArray("Wayland socket in use");
 }
 
-void tst_ClientCompositor::runtimeFolderOfOthersIsRefused()
+void tst_ClientCompositor::unusableSocketIsRefused()
 {
-    QFETCH(int, mode);
+    QFETCH(int, folderMode);
+    QFETCH(QString, name);
+    QFETCH(bool, nameInUse);
+    QFETCH(QByteArray, logged);
     const QByteArray folder = QFile::encodeName(runtime_->path() + "/run");
-    QVERIFY(::mkdir(folder.constData(), 0700) == 0);
-    QVERIFY(::chmod(folder.constData(), mode_t(mode)) == 0);
+    if (folderMode) {
+        QVERIFY(::mkdir(folder.constData(), 0700) == 0);
+        QVERIFY(::chmod(folder.constData(), mode_t(folderMode)) == 0);
+    }
+    // Another server on the name already.
+    QScopedPointer<ClientCompositor> other;
+    QScopedPointer<ClientScreen> otherScreen;
+    if (nameInUse) {
+        other.reset(new ClientCompositor);
+        otherScreen.reset(new ClientScreen(other.data()));
+        otherScreen->winId();
+        QVERIFY(other->start(otherScreen->windowHandle(), name, QSize(600, 800)));
+    }
     StderrCapture log;
     compositor_ = new ClientCompositor;
     screen_ = new ClientScreen(compositor_);
     screen_->winId();
-    QVERIFY(!compositor_->start(screen_->windowHandle(), QStringLiteral("wayland-test"), QSize(600, 800)));
+    QVERIFY(!compositor_->start(screen_->windowHandle(), name, QSize(600, 800)));
     QVERIFY(!compositor_->isRunning());
-    QVERIFY(!QFile::exists(runtime_->path() + "/run/wayland-test"));
-    QCOMPARE(log.count("Wayland socket folder refused"), 1);
+    // The children are started as without a server.
+    const QProcessEnvironment env = compositor_->clientEnvironment(QProcessEnvironment());
+    QVERIFY(!env.contains("WAYLAND_DISPLAY"));
+    QCOMPARE(log.count(logged), 1);
+    if (!nameInUse)
+        QVERIFY(QDir(runtime_->path() + "/run").entryList(QDir::System | QDir::Files).isEmpty());
 }
 
 void tst_ClientCompositor::environmentKeepsTheToolkitsFallback_data()
