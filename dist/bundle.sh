@@ -8,7 +8,7 @@
 # names go into HEARTH_OUTER and the values the reader had into
 # HEARTH_OUTER_<name>, from which the launcher gives its children the
 # reader's own environment back.
-outer_names="LD_LIBRARY_PATH LD_PRELOAD QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH FONTCONFIG_FILE FONTCONFIG_PATH FONTCONFIG_SYSROOT"
+outer_names="LD_LIBRARY_PATH LD_PRELOAD QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH FONTCONFIG_FILE FONTCONFIG_PATH FONTCONFIG_SYSROOT XKB_CONFIG_ROOT"
 if [ -z "${HEARTH_OUTER+set}" ]; then
     HEARTH_OUTER=$outer_names
     for name in $outer_names; do
@@ -22,6 +22,12 @@ if [ -z "${HEARTH_OUTER+set}" ]; then
 fi
 FONTCONFIG_FILE=$appdir/fonts/fonts.conf
 export FONTCONFIG_FILE
+# The keymap of the window server's clients, from the bundle's own
+# keyboard descriptions.
+if [ -d "$appdir/xkb" ]; then
+    XKB_CONFIG_ROOT=$appdir/xkb
+    export XKB_CONFIG_ROOT
+fi
 # Qt makes a runtime folder below /tmp when the reader names none; it gets
 # one in the data folder instead (the programs started see none, as before).
 if [ -z "${XDG_RUNTIME_DIR-}" ]; then
