@@ -29,7 +29,9 @@ if [ -d "$appdir/xkb" ]; then
     export XKB_CONFIG_ROOT
 fi
 # Qt makes a runtime folder below /tmp when the reader names none; it gets
-# one in the data folder instead (the programs started see none, as before).
+# one in the data folder instead. The programs started get the reader's
+# value back, but for the launcher's window server, whose socket is there:
+# its clients are told the folder.
 if [ -z "${XDG_RUNTIME_DIR-}" ]; then
     XDG_RUNTIME_DIR=$HEARTH_ROOT/runtime
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR" || exit 1
