@@ -36,6 +36,7 @@ private slots:
     void keysReachTheFocusedClient();
     void deviceKeysPassTheFiltersFirst_data();
     void deviceKeysPassTheFiltersFirst();
+    void tapReachesTheSurfaceUnderIt_data();
     void tapReachesTheSurfaceUnderIt();
     void popupMenuIsComposedWhereItBelongs();
     void subsurfaceIsComposedWhereItBelongs();
@@ -327,14 +328,35 @@ void tst_ClientCompositor::deviceKeysPassTheFiltersFirst()
                                         "key main 1000017  0" }));
 }
 
+void tst_ClientCompositor::tapReachesTheSurfaceUnderIt_data()
+{
+    QTest::addColumn<bool>("coveredByStayOnTop");
+    QTest::newRow("client on top") << false;
+    QTest::newRow("under the sleep picture") << true;
+}
+
 void tst_ClientCompositor::tapReachesTheSurfaceUnderIt()
 {
+    QFETCH(bool, coveredByStayOnTop);
     QVERIFY(startServer());
     QSignalSpy shown(compositor_, &ClientCompositor::toplevelShown);
     startClient(RecordingClient);
     QVERIFY(shown.wait(10000));
     QTRY_COMPARE(toplevel(0)->surface()->destinationSize(), screen_->size());
+    QScopedPointer<QWidget> sleepPicture;
+    if (coveredByStayOnTop) {
+        sleepPicture.reset(new QWidget(nullptr, Qt::WindowStaysOnTopHint));
+        sleepPicture->showFullScreen();
+        QVERIFY(QTest::qWaitForWindowExposed(sleepPicture.data()));
+    }
+    // Through the window server's rules, as a tap on the screen comes.
     QTest::mouseClick(screen_, Qt::LeftButton, Qt::NoModifier, QPoint(123, 234));
+    if (coveredByStayOnTop) {
+        // A wait that checks that nothing happens: the client hears nothing.
+        QTest::qWait(300);
+        QVERIFY2(!record().joined().contains("tap "), record().joined().constData());
+        return;
+    }
     QVERIFY2(record().waitFor("tap main 123 234"), record().joined().constData());
 }
 
