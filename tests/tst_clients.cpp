@@ -22,6 +22,7 @@ class tst_Clients : public QObject
 private slots:
     void init();
     void clientIsComposedFullScreen();
+    void debianDemoClientIsComposed();
     void deviceKeysReachTheClientAfterTheFilters();
     void sleepPictureCoversTheClientBeforeTheScript();
     void frontLightDialogOverTheClient();
@@ -69,7 +70,7 @@ struct Rig {
 
     QString clientLog() const { return device.path() + "/client.log"; }
 
-    bool start(int tickMs = 0)
+    bool start(int tickMs = 0, const QByteArray& command = QFile::encodeName(kRecordingClient))
     {
         if (!device.isValid() || kRecordingClient.isEmpty())
             return false;
@@ -77,7 +78,7 @@ struct Rig {
         device.writeScript("suspend.sh", "cp \"$HEARTH_SYSFS/dev/fb0\" '" + QFile::encodeName(device.path())
                                              + "/at-script.raw'\nexec sleep 30\n");
         device.writeConfig("[General]\nsleep_timeout=0\nautorun=Client\n");
-        device.writeApplications("Client=" + QFile::encodeName(kRecordingClient) + "\n");
+        device.writeApplications("Client=" + command + "\n");
         if (!device.addFramebuffer(filled(kScreen, Qt::black), 32, 2432))
             return false;
         if (!filled(kScreen, QColor(0, 0, 160)).save(device.sleepPath() + "/night.png"))
@@ -87,7 +88,9 @@ struct Rig {
         launcher->environment().insert("RECORDING_CLIENT_LOG", clientLog());
         if (tickMs > 0)
             launcher->environment().insert("RECORDING_CLIENT_TICK_MS", QString::number(tickMs));
-        return launcher->start() && record().waitFor("shown main") && waitFor(isClientPicture);
+        return launcher->start()
+            && (command != QFile::encodeName(kRecordingClient)
+                || (record().waitFor("shown main") && waitFor(isClientPicture)));
     }
 
     QImage screen() const { return device.framebuffer(); }
@@ -133,6 +136,25 @@ void tst_Clients::clientIsComposedFullScreen()
     QVERIFY(rig.record().lines().contains("size main 600 800"));
     // Its socket is the launcher's own, in the device's runtime folder.
     QVERIFY(QFileInfo::exists(rig.device.runtimePath() + "/wayland-launcher"));
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// A client the project did not write: Debian's weston-simple-shm draws its
+// 250 x 250 pattern whatever size it is asked for, shown from the top left.
+void tst_Clients::debianDemoClientIsComposed()
+{
+    const QByteArray demo = "/usr/bin/weston-simple-shm";
+    if (!QFile::exists(QString::fromLatin1(demo)))
+        QSKIP("weston-simple-shm not installed (Debian: weston)");
+    Rig rig;
+    QVERIFY2(rig.start(0, demo), rig.log().constData());
+    QVERIFY2(rig.waitFor([](const QImage& s) {
+                 // Its pattern, and none of the list page (its buttons at the
+                // bottom) beside it.
+                return s.size() == kScreen && ScreenPixels::dark(s, QRect(0, 0, 250, 250)) > 10000
+                     && ScreenPixels::dark(s, QRect(0, 260, 600, 540)) == 0;
+             }),
+             rig.log().constData());
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 
