@@ -43,6 +43,8 @@ MiB = 1024 * 1024
 FULL = {
     "client_runs": 15,
     "client_idle_seconds": 10,
+    "client_letters": 20,
+    "client_fast_seconds": 60,
     "startup_runs": 31,
     "apps": 20,
     "idle_runs": 3,
@@ -71,6 +73,8 @@ FULL = {
 SMOKE = {
     "client_runs": 2,
     "client_idle_seconds": 1,
+    "client_letters": 3,
+    "client_fast_seconds": 3,
     "startup_runs": 2,
     "apps": 20,
     "idle_runs": 1,
@@ -1273,6 +1277,38 @@ class Bench:
         self.rows.append(Row("server memory: launcher with the client over the launcher alone",
                              median(costs), median(peer_rss), "MiB", "", None,
                              note="peer: the whole weston process (RSS) with the same client"))
+        self.client_panel_rows()
+
+    def client_panel_rows(self):
+        """At the simulated panel's journal (bench_client_panel): a letter
+        typed into the recording client to its panel request, and a client
+        drawing 60 frames a second."""
+        c = self.counts
+        probe = self.tool("bench_client_panel")
+        client = os.path.join(self.build, "tests", "support", "recording-client")
+        if not os.access(probe, os.X_OK):
+            raise BenchError("no %s (it needs the test build)" % probe)
+        out = subprocess.run([probe, self.launcher_binary, client, "--letters", str(c["client_letters"]),
+                              "--fast-seconds", str(c["client_fast_seconds"])],
+                             capture_output=True, text=True, timeout=120 + 2 * c["client_fast_seconds"])
+        for line in out.stdout.splitlines():
+            f = line.split("\t")
+            if f[0] == "error":
+                self.rows.append(Row("client at the panel", error=f[1]))
+            elif f[0] == "typed" and len(f) >= 4:
+                med, worst = int(f[2]) / 1e6, int(f[3]) / 1e6
+                self.rows.append(Row("client: a typed letter to its panel request (median of %s)" % f[1],
+                                     med, None, "ms", "≤ 20 ms", med <= 0.020,
+                                     note="slowest %.1f ms; at the simulated driver's journal" % (worst * 1e3)))
+            elif f[0] == "fast" and len(f) >= 6:
+                requests, completed = int(f[2]), int(f[3])
+                start_kib, end_kib = int(f[4]), int(f[5])
+                self.rows.append(Row("client drawing 60 frames a second for %s s: panel requests" % f[1],
+                                     requests, None, "", "≤ completions + 1", requests <= completed + 1,
+                                     note="%d completed" % completed))
+                self.rows.append(Row("client drawing 60 frames a second for %s s: launcher RSS growth" % f[1],
+                                     (end_kib - start_kib) * 1024, None, "MiB", "flat", end_kib - start_kib <= 256,
+                                     note="%.1f MiB at the start" % (start_kib / 1024)))
 
     # -- running ----------------------------------------------------------
 
