@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the simulator need.
 # Does nothing when they are all there already.
 set -e
-packages="cmake g++ make ccache qtbase5-dev qtbase5-private-dev qtbase5-dev-tools libqt5waylandcompositor5-dev qtdeclarative5-dev libwayland-dev libxkbcommon-dev qtwayland5 xkb-data weston fonts-dejavu-core xvfb x11-apps x11-utils libx11-dev openbox python3 pkg-config libvncserver-dev zlib1g-dev util-linux iproute2 $EXTRA_PACKAGES"
+packages="cmake g++ make ccache qtbase5-dev qtbase5-private-dev qtbase5-dev-tools libqt5waylandcompositor5-dev qtdeclarative5-dev libwayland-dev libxkbcommon-dev wayland-protocols qtwayland5 xkb-data weston fonts-dejavu-core xvfb x11-apps x11-utils libx11-dev openbox python3 pkg-config libvncserver-dev zlib1g-dev util-linux iproute2 $EXTRA_PACKAGES"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
