@@ -41,6 +41,10 @@ BACKLIGHT = "sys/class/backlight/simlight"
 MiB = 1024 * 1024
 
 FULL = {
+    "client_runs": 15,
+    "client_idle_seconds": 10,
+    "client_letters": 20,
+    "client_fast_seconds": 60,
     "startup_runs": 31,
     "apps": 20,
     "idle_runs": 3,
@@ -67,6 +71,10 @@ FULL = {
 }
 
 SMOKE = {
+    "client_runs": 2,
+    "client_idle_seconds": 1,
+    "client_letters": 3,
+    "client_fast_seconds": 3,
     "startup_runs": 2,
     "apps": 20,
     "idle_runs": 1,
@@ -1169,6 +1177,139 @@ class Bench:
         if not measured:
             raise BenchError("the panel probe measured nothing")
 
+    # -- applications as clients of the window server -------------------------
+
+    def client_in_launcher(self, client, idle_seconds):
+        """One launcher that starts the frame client (mapped, then idle for
+        idle_seconds): the client's own first-frame time, the launcher's
+        CPU ticks per thread over the idle time, its RSS with the client
+        and, before, without any."""
+        device = self.device()
+        write_file(os.path.join(device.app_dir, "applications.ini"),
+                   "Frame=%s 0 %d\nOther=/bin/true\n" % (client, idle_seconds + 5))
+        running = Running([device.launcher], device.environment(), device)
+        try:
+            running.wait_ready()
+            time.sleep(self.counts["idle_settle"])
+            alone = rss_bytes(running.pid)
+            # The list's first button has the focus: Select starts the client.
+            fd = open_writer(device.keys, 5.0)
+            try:
+                os.write(fd, inputrecords.records("select"))
+            finally:
+                os.close(fd)
+            running.log.wait_for("process >> first-frame", 1, 15.0, running.proc)
+            line = next(l for l in running.log.lines if "process >> first-frame" in l)
+            first = float(line.split("first-frame")[1].split()[0]) / 1e3
+            time.sleep(self.counts["idle_settle"])
+            before = cpu_ticks(running.pid)
+            time.sleep(idle_seconds)
+            ticks = grown(before, cpu_ticks(running.pid))
+            with_client = rss_bytes(running.pid)
+            running.exit()
+        finally:
+            running.kill()
+        return first, ticks, with_client - alone
+
+    def client_in_peer(self, weston, client, runtime):
+        """The frame client against the peer server, started anew: its own
+        first-frame time, and the server's RSS with the client mapped."""
+        socket = "bench-peer"
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+        server = subprocess.Popen([weston, "--backend=headless-backend.so", "--socket=" + socket,
+                                   "--width=600", "--height=800", "--idle-time=0"], env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 10
+            while not os.path.exists(os.path.join(runtime, socket)):
+                if server.poll() is not None or time.monotonic() > deadline:
+                    raise BenchError("the peer server did not start")
+                time.sleep(0.01)
+            time.sleep(self.counts["idle_settle"])
+            env["WAYLAND_DISPLAY"] = socket
+            proc = subprocess.Popen([client, "0", "2"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    text=True)
+            line = proc.stdout.readline()
+            if not line.startswith("first-frame"):
+                proc.kill()
+                raise BenchError("the client got no frame from the peer server")
+            rss = rss_bytes(server.pid)
+            proc.wait(10)
+            return float(line.split()[1]) / 1e3, rss
+        finally:
+            kill_quietly(server.pid)
+            server.wait()
+
+    def fig_clients(self):
+        """The launcher's window server against a peer's, with the same
+        client (bench_frame_client): its own time to its first frame
+        callback, the launcher's CPU with an idle client, the memory the
+        server costs."""
+        c = self.counts
+        client = self.tool("bench_frame_client")
+        weston = shutil.which("weston")
+        if not os.access(client, os.X_OK):
+            raise BenchError("no %s (built with the window server for applications only)" % client)
+        if not weston:
+            raise BenchError("no peer server (Debian: weston)")
+        runtime = os.path.join(self.tmp, "peer-runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        ours, peers, ticks, costs, peer_rss = [], [], {}, [], []
+        for run in range(c["client_runs"]):
+            first, idle_ticks, cost = self.client_in_launcher(client, c["client_idle_seconds"] if run == 0 else 0)
+            ours.append(first)
+            costs.append(cost)
+            if run == 0:
+                ticks = idle_ticks
+            first, rss = self.client_in_peer(weston, client, runtime)
+            peers.append(first)
+            peer_rss.append(rss)
+        ours_ms, peer_ms = median(ours), median(peers)
+        self.rows.append(Row("client start to its first frame callback (median of %d)" % len(ours),
+                             ours_ms, peer_ms, "ms", "≤ peer", ours_ms <= peer_ms,
+                             note="measured by the client itself from its main(); peer: weston, headless"))
+        busy = {name: n for name, n in ticks.items() if n}
+        self.rows.append(Row("launcher CPU over %d s with a mapped idle client" % c["client_idle_seconds"],
+                             sum(ticks.values()), None, "ticks", "0", sum(ticks.values()) == 0,
+                             note=", ".join("%s +%d" % kv for kv in sorted(busy.items())) or "every thread slept"))
+        self.rows.append(Row("server memory: launcher with the client over the launcher alone",
+                             median(costs), median(peer_rss), "MiB", "", None,
+                             note="peer: the whole weston process (RSS) with the same client"))
+        self.client_panel_rows()
+
+    def client_panel_rows(self):
+        """At the simulated panel's journal (bench_client_panel): a letter
+        typed into the recording client to its panel request, and a client
+        drawing 60 frames a second."""
+        c = self.counts
+        probe = self.tool("bench_client_panel")
+        client = os.path.join(self.build, "tests", "support", "recording-client")
+        if not os.access(probe, os.X_OK):
+            raise BenchError("no %s (it needs the test build)" % probe)
+        out = subprocess.run([probe, self.launcher_binary, client, "--letters", str(c["client_letters"]),
+                              "--fast-seconds", str(c["client_fast_seconds"])],
+                             capture_output=True, text=True, timeout=120 + 2 * c["client_fast_seconds"])
+        for line in out.stdout.splitlines():
+            f = line.split("\t")
+            if f[0] == "error":
+                self.rows.append(Row("client at the panel", error=f[1]))
+            elif f[0] == "typed" and len(f) >= 4:
+                med, worst = int(f[2]) / 1e6, int(f[3]) / 1e6
+                self.rows.append(Row("client: a typed letter to its panel request (median of %s)" % f[1],
+                                     med, None, "ms", "≤ 20 ms", med <= 0.020,
+                                     note="slowest %.1f ms; at the simulated driver's journal" % (worst * 1e3)))
+            elif f[0] == "fast" and len(f) >= 6:
+                requests, completed = int(f[2]), int(f[3])
+                start_kib, end_kib = int(f[4]), int(f[5])
+                self.rows.append(Row("client drawing 60 frames a second for %s s: panel requests" % f[1],
+                                     requests, None, "", "≤ completions + 1", requests <= completed + 1,
+                                     note="%d completed" % completed))
+                self.rows.append(Row("client drawing 60 frames a second for %s s: launcher RSS growth" % f[1],
+                                     (end_kib - start_kib) * 1024, None, "MiB", "flat", end_kib - start_kib <= 256,
+                                     note="%.1f MiB at the start" % (start_kib / 1024)))
+
     # -- running ----------------------------------------------------------
 
     FIGURES = [("startup", "fig_startup", "start-up to exit"),
@@ -1180,7 +1321,8 @@ class Bench:
                ("scale", "fig_scale", "scale"),
                ("steady", "fig_steady", "steadiness"),
                ("screen", "fig_screen", "screen updates per action"),
-               ("panel", "fig_panel", "panel update requests per action")]
+               ("panel", "fig_panel", "panel update requests per action"),
+               ("clients", "fig_clients", "applications as clients")]
 
     def run(self):
         only = set(self.args.only.split(",")) if self.args.only else None

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "PanelBackend.h"
 #include "WardenLog.h"
@@ -27,17 +28,21 @@ struct CompletionWaiter::Shared {
     std::deque<std::pair<std::shared_ptr<PanelBackend>, quint32>> outstanding;
     bool inWait = false;         // the thread is inside the driver's wait
     int waiters = 0;             // callers waiting now
+    std::vector<std::function<void()>> onDone;   // called when nothing is outstanding
     quint64 driverTimeouts = 0;
     bool stop = false;
 
     void run();
+    void callDone(std::unique_lock<std::mutex>& lock);
 };
 
 void CompletionWaiter::Shared::run()
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return stop || (waiters > 0 && !outstanding.empty()); });
+        changed.wait(lock, [this] {
+            return stop || ((waiters > 0 || !onDone.empty()) && !outstanding.empty());
+        });
         if (stop)
             return;
         const auto next = outstanding.front();
@@ -58,7 +63,19 @@ void CompletionWaiter::Shared::run()
             outstanding.clear();
         }
         changed.notify_all();
+        if (outstanding.empty())
+            callDone(lock);
     }
+}
+
+void CompletionWaiter::Shared::callDone(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<std::function<void()>> calls;
+    calls.swap(onDone);
+    lock.unlock();
+    for (const std::function<void()>& call : calls)
+        call();
+    lock.lock();
 }
 
 CompletionWaiter::CompletionWaiter()
@@ -101,14 +118,30 @@ void CompletionWaiter::sent(const std::shared_ptr<PanelBackend>& backend, quint3
 
 void CompletionWaiter::clear()
 {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->outstanding.clear();
+    // Nothing is left to complete: no one waits for it any more.
+    if (!shared_->inWait)
+        shared_->callDone(lock);
 }
 
 bool CompletionWaiter::hasOutstanding() const
 {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     return !shared_->outstanding.empty() || shared_->inWait;
+}
+
+void CompletionWaiter::whenDone(std::function<void()> done)
+{
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (shared_->outstanding.empty() && !shared_->inWait) {
+        lock.unlock();
+        done();
+        return;
+    }
+    startThread();
+    shared_->onDone.push_back(std::move(done));
+    shared_->changed.notify_all();
 }
 
 bool CompletionWaiter::waitAll(int timeoutMs)

@@ -1,6 +1,7 @@
 #ifndef DISPLAYWARDEN_COMPLETIONWAITER_H
 #define DISPLAYWARDEN_COMPLETIONWAITER_H
 
+#include <functional>
 #include <memory>
 
 #include <QtGlobal>
@@ -28,6 +29,10 @@ public:
     // outstanding); false when timeoutMs ran out first or the driver's own
     // timeout did.
     bool waitAll(int timeoutMs);
+    // Calls done once everything sent so far has completed (or the driver
+    // gave up on it), without waiting: on the waiter's thread then, or here
+    // and now when nothing is outstanding.
+    void whenDone(std::function<void()> done);
 
 private:
     struct Shared;

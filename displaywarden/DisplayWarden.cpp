@@ -1,7 +1,9 @@
 #include "DisplayWarden.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QRegion>
 
 #include "DeviceProfile.h"
@@ -104,6 +106,8 @@ void DisplayWarden::attachNew(int fd, const QImage& screen, const QByteArray& dr
 void DisplayWarden::detachFramebuffer()
 {
     policy_.reset();
+    // No pass will come: nobody waits for one.
+    passShown();
     fd_ = -1;
     driverId_.clear();
 }
@@ -112,6 +116,7 @@ void DisplayWarden::screenComposed(const QRegion& region)
 {
     if (policy_)
         policy_->compose(region, monotonicMs(), allowFullUpdate_.load());
+    passShown();
 }
 
 void DisplayWarden::setHeld(bool held)
@@ -125,6 +130,34 @@ void DisplayWarden::flashNextUpdate()
 {
     if (policy_)
         policy_->flashNextUpdate();
+}
+
+void DisplayWarden::whenNextPassShown(QObject* context, std::function<void()> done)
+{
+    QPointer<QObject> guard(context);
+    // From the completion thread: only the GUI thread may look at guard.
+    auto onGuiThread = [guard, done]() {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [guard, done] {
+            if (guard)
+                done();
+        }, Qt::QueuedConnection);
+    };
+    if (policy_)
+        afterPass_.push_back(onGuiThread);
+    else
+        onGuiThread();
+}
+
+void DisplayWarden::passShown()
+{
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(afterPass_);
+    for (std::function<void()>& done : waiting) {
+        if (policy_)
+            policy_->whenPanelDone(std::move(done));
+        else
+            done();
+    }
 }
 
 bool DisplayWarden::waitForPanel(int timeoutMs)

@@ -2,11 +2,15 @@
 #define DISPLAYWARDEN_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <QByteArray>
 #include <QImage>
 #include <QRegion>
+
+class QObject;
 
 class UpdatePolicy;
 struct DeviceProfile;
@@ -46,6 +50,14 @@ public:
     // Waits, at most timeoutMs, until every request sent so far has
     // completed; true when they have (or nothing is outstanding).
     bool waitForPanel(int timeoutMs);
+    // Calls done on the GUI thread, on a later pass of the event loop, once
+    // the framebuffer platform's next composition pass (the one a window
+    // painted just now goes out with) has been sent and the panel has
+    // completed every request so far; at once when no framebuffer is
+    // attached. Not when context has gone by then. A client of the window
+    // server draws its next frame only then, so that one drawing fast makes
+    // no more requests than the panel takes.
+    void whenNextPassShown(QObject* context, std::function<void()> done);
 
 private:
     DisplayWarden();
@@ -54,8 +66,11 @@ private:
     DisplayWarden& operator=(const DisplayWarden&) = delete;
 
     void attachNew(int fd, const QImage& screen, const QByteArray& driverId);
+    void passShown();
 
     std::atomic<bool> allowFullUpdate_;
+    // Waiting for the next composition pass (whenNextPassShown()).
+    std::vector<std::function<void()>> afterPass_;
     std::unique_ptr<DeviceProfile> profile_;
     std::unique_ptr<UpdatePolicy> policy_;
     int fd_ = -1;

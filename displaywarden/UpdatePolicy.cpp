@@ -273,3 +273,11 @@ bool UpdatePolicy::waitForPanel(int timeoutMs)
         return true;
     return waiter_.waitAll(timeoutMs);
 }
+
+void UpdatePolicy::whenPanelDone(std::function<void()> done)
+{
+    if (!sending_)
+        done();
+    else
+        waiter_.whenDone(std::move(done));
+}

@@ -52,6 +52,9 @@ public:
     bool isHeld() const { return held_; }
     void flashNextUpdate() { flashNext_ = true; }
     bool waitForPanel(int timeoutMs);
+    // done runs once the panel has completed what was sent so far: on the
+    // completion thread, or at once when nothing is outstanding.
+    void whenPanelDone(std::function<void()> done);
 
     // False once the driver turned out to have no update interface or went
     // away: nothing is sent any more.

@@ -8,7 +8,7 @@
 # names go into HEARTH_OUTER and the values the reader had into
 # HEARTH_OUTER_<name>, from which the launcher gives its children the
 # reader's own environment back.
-outer_names="LD_LIBRARY_PATH LD_PRELOAD QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH FONTCONFIG_FILE FONTCONFIG_PATH FONTCONFIG_SYSROOT XDG_CACHE_HOME"
+outer_names="LD_LIBRARY_PATH LD_PRELOAD QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH FONTCONFIG_FILE FONTCONFIG_PATH FONTCONFIG_SYSROOT XDG_CACHE_HOME XKB_CONFIG_ROOT"
 for name in $outer_names; do
     if hide "$name"; then
         unset "$name"
@@ -19,6 +19,12 @@ FONTCONFIG_FILE=$appdir/fonts/fonts.conf
 # cache folder), not in the reader's /var/cache or $HOME.
 XDG_CACHE_HOME=$HEARTH_ROOT/cache
 export FONTCONFIG_FILE XDG_CACHE_HOME
+# The keymap of the window server's clients, from the bundle's own
+# keyboard descriptions.
+if [ -d "$appdir/xkb" ]; then
+    XKB_CONFIG_ROOT=$appdir/xkb
+    export XKB_CONFIG_ROOT
+fi
 
 # The program's interpreter is the loader in lib/ of this very folder. The
 # bundle names a placeholder of fixed length (lib/interpreter: its offset in

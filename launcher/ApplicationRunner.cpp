@@ -18,6 +18,10 @@ namespace {
 
 const int kStartWaitMs = 30000;
 
+// The window server's socket in $XDG_RUNTIME_DIR, by this setting.
+const char* const kSocketKey = "wayland_socket";
+const char* const kSocketDefault = "wayland-launcher";
+
 } // namespace
 
 ApplicationRunner::ApplicationRunner(QObject* parent)
@@ -29,6 +33,8 @@ ApplicationRunner::ApplicationRunner(QObject* parent)
     connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &ApplicationRunner::finished);
     process.logOutput(this);
+    connect(&clients, &ClientDisplay::clientShown, this, &ApplicationRunner::composeClient);
+    connect(&clients, &ClientDisplay::clientsGone, this, &ApplicationRunner::clientsGone);
 }
 
 ApplicationRunner::~ApplicationRunner()
@@ -64,7 +70,8 @@ void ApplicationRunner::execute()
     QStringList arguments = QProcess::splitCommand(command);
     // An empty program makes the start fail, which brings the list back.
     const QString program = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    process.setProcessEnvironment(childEnvironment());
+    startClientServer();
+    process.setProcessEnvironment(clients.clientEnvironment(childEnvironment()));
     // The blank page is on the screen before the child can draw, and from
     // its first moment nothing of the launcher's is composed over it.
     PanelWait::show("Blank page", PanelWait::LateOnly);
@@ -91,10 +98,35 @@ void ApplicationRunner::finished(int /*exitCode*/, QProcess::ExitStatus /*exitSt
     Platform::get()->setOrientation(g_pConfig->readInt("orientation", 0));
     // "dfu" was the child's request; it ends with the child.
     DisplayWarden::instanse()->setAllowFullUpdate(true);
+    clients.hideClients();
     // The list page first: a see-through dialog still open shows it beneath
     // itself once the screen is back.
     emit ended();
     takeScreenBack();
+}
+
+// Started with the first application, not with the launcher: a launcher
+// that never starts one pays nothing for it.
+void ApplicationRunner::startClientServer()
+{
+    clients.start(g_pConfig->readQString(kSocketKey, kSocketDefault));
+}
+
+// The child's first full-screen picture: from now on the launcher composes
+// it, and the blank page, the screen given away and the child reading its
+// own devices are over.
+void ApplicationRunner::composeClient()
+{
+    if (process.state() != QProcess::Running || clients.clientsShown())
+        return;
+    takeScreenBack();
+    clients.showClients();
+}
+
+// The child closed its windows but runs on: the blank page until it ends.
+void ApplicationRunner::clientsGone()
+{
+    clients.hideClients();
 }
 
 QProcessEnvironment ApplicationRunner::childEnvironment()
@@ -155,9 +187,9 @@ void ApplicationRunner::controlOff()
 {
     WindowServer* server = WindowServer::instance();
     // "c-" is the running child's request and ends with it; one that comes
-    // when no child owns the screen (the child has ended already) would
-    // leave the power keys dead.
-    if (!server || !server->screenGivenAway())
+    // when no child owns the screen or is composed (the child has ended
+    // already) would leave the power keys dead.
+    if (!server || !(server->screenGivenAway() || clients.clientsShown()))
         return;
     server->closeMouse();
     server->closeKeyboard();

@@ -7,13 +7,17 @@
 #include <QTimer>
 
 #include "ChildProcess.h"
+#include "ClientDisplay.h"
 
 // Runs the one application the launcher starts at a time: the start in two
 // steps (asked for now, started on the next pass of the event loop, so the
 // window can show its blank page first), the child's output in the log, its
 // end, and the requests the running child makes through the command pipe
 // ("n+", "c-", "c+"). The screen goes to the child just before it starts,
-// once the blank page is on it, and comes back when it ends. GUI thread only.
+// once the blank page is on it, and comes back when it ends. A child that
+// is a client of the launcher's window server (ClientDisplay) gives it back
+// with its first full-screen picture: the launcher composes it from then
+// on, with its own windows over it, until the child ends. GUI thread only.
 class ApplicationRunner : public QObject
 {
     Q_OBJECT
@@ -60,11 +64,15 @@ public slots:
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
 
 private:
+    void startClientServer();
+    void composeClient();
+    void clientsGone();
     void giveScreen();
     void takeScreenBack();
     void signalChild(int sig);
     void endApplication();
 
+    ClientDisplay clients;
     ChildProcess process;
     QString command;
     QTimer execTimer;

@@ -14,7 +14,7 @@ jobs=${JOBS:-$(nproc)}
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 
-packages="cmake make qtbase5-dev-tools qtbase5-dev:armhf qtbase5-private-dev:armhf zlib1g-dev:armhf g++-arm-linux-gnueabihf qemu-user fonts-dejavu-core dpkg-dev patchelf python3"
+packages="cmake make qtbase5-dev-tools qtbase5-dev:armhf qtbase5-private-dev:armhf zlib1g-dev:armhf libqt5waylandcompositor5-dev:armhf qtdeclarative5-dev:armhf libwayland-dev:armhf libxkbcommon-dev:armhf g++-arm-linux-gnueabihf qemu-user fonts-dejavu-core dpkg-dev patchelf python3"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

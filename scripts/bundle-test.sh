@@ -154,7 +154,8 @@ wait_log() {   # wait_log TEXT SECONDS
 
 # The application started by the launcher, with the reader's environment:
 # what the reader gave, plus what the start script sets for everyone (its
-# own LAUNCHER_* settings are for itself only).
+# own LAUNCHER_* settings are for itself only) and what makes it a client of
+# the launcher's window server (its platform tried after Wayland).
 wait_log "Executing: /reader/bin/environment" 180
 waited=0
 until [ -s "$root/tmp/child.env" ] && grep -q READER_MARK "$root/tmp/child.env"; do
@@ -164,8 +165,11 @@ until [ -s "$root/tmp/child.env" ] && grep -q READER_MARK "$root/tmp/child.env";
 done
 sort "$root/tmp/child.env" | grep -v '^PWD=' | grep -v '^SHLVL=' > "$work/child"
 # shellcheck disable=SC2086
-printf '%s\n' $reader_env $launcher_env HEARTH_CONFIG=/data/launcher.ini HEARTH_LOG=/data/launcher.log \
-    | grep -v '^LAUNCHER_' | sort > "$work/expected"
+{
+    printf '%s\n' $reader_env $launcher_env HEARTH_CONFIG=/data/launcher.ini HEARTH_LOG=/data/launcher.log
+    printf '%s\n' WAYLAND_DISPLAY=wayland-launcher XDG_RUNTIME_DIR=/data/runtime 'GDK_BACKEND=wayland,*' \
+        QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none QT_WAYLAND_DISABLE_WINDOWDECORATION=1
+} | grep -v '^LAUNCHER_' | sed 's/^QT_QPA_PLATFORM=/QT_QPA_PLATFORM=wayland;/' | sort > "$work/expected"
 diff "$work/expected" "$work/child" || fail "the application's environment is not the reader's"
 
 # The launcher itself had neither the reader's library path nor its plugins.

@@ -12,7 +12,7 @@ import time
 
 EV_SYN, EV_KEY, EV_SW = 0, 1, 5
 SYN_REPORT = 0
-KEY_POWER, KEY_LIGHTS_TOGGLE, SW_LID = 116, 0x21E, 0
+KEY_POWER, KEY_LIGHTS_TOGGLE, KEY_SELECT, SW_LID = 116, 0x21E, 0x161, 0
 KEY_ENTER, KEY_UP, KEY_PAGEUP, KEY_DOWN, KEY_PAGEDOWN, KEY_BACK = 28, 103, 104, 108, 109, 158
 # struct input_event on this machine: struct timeval (two longs), u16 type,
 # u16 code, s32 value.
@@ -24,6 +24,7 @@ KEYS = {
     "light": ((EV_KEY, KEY_LIGHTS_TOGGLE, 1), (EV_KEY, KEY_LIGHTS_TOGGLE, 0)),
     "cover-close": ((EV_SW, SW_LID, 1),),
     "cover-open": ((EV_SW, SW_LID, 0),),
+    "select": ((EV_KEY, KEY_SELECT, 1), (EV_KEY, KEY_SELECT, 0)),
 }
 # The keys that move through the list and its dialogs: a press and a release.
 for name, code in (("up", KEY_UP), ("down", KEY_DOWN), ("enter", KEY_ENTER), ("back", KEY_BACK),

@@ -128,6 +128,13 @@ cat > "$app/fonts/fonts.conf" <<'XML'
 XML
 cp "$here/../dist/bundle.sh" "$app/bundle.sh"
 
+# The keyboard descriptions the window server for applications compiles its
+# clients' keymap from (libxkbcommon; a reader has none of its own).
+if [ -d /usr/share/X11/xkb ] && [ -e "$app/lib/libQt5WaylandCompositor.so.5" ]; then
+    cp -r /usr/share/X11/xkb "$app/xkb"
+    echo /usr/share/X11/xkb/rules/evdev >> "$stage/sources"
+fi
+
 # The licences of what was taken from Debian, one file per package.
 sort -u "$stage/sources" | while read -r file; do
     real=$(readlink -f "$file")

@@ -7,6 +7,8 @@
 
 #include <QEvent>
 
+#include <utility>
+
 PanelHold::PanelHold(const ScreenOwnership& ownership, const WindowStack& stack)
     : ownership_(ownership), stack_(stack)
 {
@@ -69,4 +71,9 @@ void PanelHold::setHeld(bool held)
 {
     held_ = held;
     DisplayWarden::instanse()->setHeld(held);
+}
+
+void PanelHold::whenNextPassShown(QObject* context, std::function<void()> done)
+{
+    DisplayWarden::instanse()->whenNextPassShown(context, std::move(done));
 }

@@ -1,6 +1,8 @@
 #ifndef HEARTH_PANELHOLD_H
 #define HEARTH_PANELHOLD_H
 
+#include <functional>
+
 class QEvent;
 class QObject;
 class QWidget;
@@ -14,7 +16,7 @@ class WindowStack;
 // the first pass after a release goes whole); the sleep picture keeps the
 // held path, which sends it flashing and puts the other program's screen
 // back after it. The window server's one way to the display-update service
-// (DisplayWarden).
+// (DisplayWarden), also for the pace of the clients it composes.
 class PanelHold
 {
 public:
@@ -27,6 +29,11 @@ public:
     // Every event delivered; the compositor's pass that composes the last
     // window over the other program closing brings the hold back.
     void eventDelivered(const QObject* receiver, const QEvent* event);
+
+    // done, on the GUI thread, once the platform's next composition pass is
+    // on the panel (DisplayWarden::whenNextPassShown()); not when context
+    // has gone by then.
+    static void whenNextPassShown(QObject* context, std::function<void()> done);
 
     // What the display-update service was told last.
     bool isHeld() const { return held_; }

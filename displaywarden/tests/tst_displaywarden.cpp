@@ -28,6 +28,7 @@ private slots:
     void firstUseFromManyThreads();
     void flagSetOnOtherThreads();
     void driverWithoutUpdateInterface();
+    void nextPassShownWaitsForThePass();
 };
 
 // Must run first: nothing in this process has touched the service yet.
@@ -111,6 +112,45 @@ void tst_DisplayWarden::driverWithoutUpdateInterface()
     QCOMPARE(g_messages.size(), 1);
     QVERIFY2(g_messages.at(0).startsWith("displaywarden: panel updates: none"), qPrintable(g_messages.at(0)));
     QVERIFY2(g_messages.at(0).contains("ENOTTY"), qPrintable(g_messages.at(0)));
+}
+
+// The pace of a window server's clients: told after the next composition
+// pass (here on a device with no update interface, so nothing is
+// outstanding once the pass is made), on a later pass of the event loop;
+// at once without a framebuffer; never when the caller has gone.
+void tst_DisplayWarden::nextPassShownWaitsForThePass()
+{
+    DisplayWarden* warden = DisplayWarden::instanse();
+    QObject caller;
+    int told = 0;
+    warden->whenNextPassShown(&caller, [&told] { ++told; });
+    QCOMPARE(told, 0);   // a later pass of the event loop
+    QTRY_COMPARE(told, 1);
+
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QImage screen(64, 48, QImage::Format_Grayscale8);
+    screen.fill(Qt::white);
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    warden->attachFramebuffer(file.handle(), screen, QByteArrayLiteral("plain lcd"));
+    warden->whenNextPassShown(&caller, [&told] { ++told; });
+    // A wait that checks that nothing happens: no pass yet.
+    QTest::qWait(50);
+    QCOMPARE(told, 1);
+    warden->screenComposed(QRegion(screen.rect()));
+    QTRY_COMPARE(told, 2);
+
+    QScopedPointer<QObject> gone(new QObject);
+    warden->whenNextPassShown(gone.data(), [&told] { ++told; });
+    gone.reset();
+    warden->screenComposed(QRegion(screen.rect()));
+    // Detached: a wait still pending is let go, also for a caller that is there.
+    warden->whenNextPassShown(&caller, [&told] { ++told; });
+    warden->detachFramebuffer();
+    qInstallMessageHandler(previous);
+    QTRY_COMPARE(told, 3);
+    QTest::qWait(50);
+    QCOMPARE(told, 3);
 }
 
 QTEST_GUILESS_MAIN(tst_DisplayWarden)

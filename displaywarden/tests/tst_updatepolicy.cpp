@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QPainter>
 
+#include <atomic>
 #include <memory>
 
 #include "MarkerCounter.h"
@@ -110,6 +111,7 @@ private slots:
     void heldSendsNothingAndReleaseIsWholeScreen();
     void sleepPictureOverAChild();
     void waitForPanelIsBounded();
+    void panelDoneIsToldWithoutWaiting();
     void waitForPanel_data();
     void waitForPanel();
     void refusedChangeIsSentAgain();
@@ -522,6 +524,30 @@ void tst_UpdatePolicy::waitForPanelIsBounded()
 
     panel.backend->setStuck(false);
     QVERIFY(panel.policy->waitForPanel(5000));
+    QVERIFY(panel.backend->eventList().contains(QStringLiteral("wait %1").arg(panel.backend->requests.last().marker)));
+}
+
+void tst_UpdatePolicy::panelDoneIsToldWithoutWaiting()
+{
+    Panel panel;
+    QVERIFY(panel.policy->waitForPanel(1000));
+    std::atomic<int> told{ 0 };
+    // Nothing outstanding: told there and then.
+    panel.policy->whenPanelDone([&told] { ++told; });
+    QCOMPARE(told.load(), 1);
+
+    panel.backend->setStuck(true);
+    panel.change({ QRect(10, 10, 50, 50) });
+    QElapsedTimer timer;
+    timer.start();
+    panel.policy->whenPanelDone([&told] { ++told; });
+    // The caller does not wait for the driver.
+    QVERIFY(timer.elapsed() < 100);
+    // A wait that checks that nothing happens: the request has not completed.
+    QTest::qWait(100);
+    QCOMPARE(told.load(), 1);
+    panel.backend->setStuck(false);
+    QTRY_COMPARE(told.load(), 2);
     QVERIFY(panel.backend->eventList().contains(QStringLiteral("wait %1").arg(panel.backend->requests.last().marker)));
 }
 

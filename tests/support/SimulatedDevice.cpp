@@ -42,7 +42,8 @@ bool layOut(const QString& dir)
 // Laid out by the simulator's own script, so the tests, the simulator and
 // the benchmarks run on the same device.
 SimulatedDevice::SimulatedDevice()
-    : valid_(dir_.isValid() && layOut(dir_.path()))
+    : valid_(dir_.isValid() && layOut(dir_.path())
+             && ::mkdir(QFile::encodeName(runtimePath()).constData(), 0700) == 0)
 {
 }
 
@@ -59,6 +60,7 @@ QProcessEnvironment SimulatedDevice::environment() const
     env.insert("HEARTH_ROOT", rootPath());
     env.insert("HEARTH_KEYS", keysPath());
     env.insert("NORTHQUILL_FIFO", fifoPath());
+    env.insert("XDG_RUNTIME_DIR", runtimePath());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     return env;
 }
@@ -67,7 +69,7 @@ void SimulatedDevice::exportEnvironment() const
 {
     const QProcessEnvironment env = environment();
     for (const char* name : { "HEARTH_CONFIG", "HEARTH_LOG", "HEARTH_SYSFS", "HEARTH_ROOT",
-                              "HEARTH_KEYS", "NORTHQUILL_FIFO" })
+                              "HEARTH_KEYS", "NORTHQUILL_FIFO", "XDG_RUNTIME_DIR" })
         qputenv(name, QFile::encodeName(env.value(name)));
 }
 

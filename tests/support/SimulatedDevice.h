@@ -32,6 +32,9 @@ public:
     QString configPath() const { return path() + "/config.ini"; }
     QString logPath() const { return path() + "/launcher.log"; }
     QString fifoPath() const { return path() + "/command.fifo"; }
+    // $XDG_RUNTIME_DIR of a launcher on this device (mode 0700): its window
+    // server's socket, apart from every other launcher's.
+    QString runtimePath() const { return path() + "/run"; }
     QString keysPath() const { return path() + "/keys.fifo"; }
     QString backlightPath() const { return sysfsPath() + "/sys/class/backlight/simlight"; }
 

@@ -1,0 +1,142 @@
+#include "ClientScreen.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QTimer>
+
+#include "ClientCompositor.h"
+#include "PanelHold.h"
+
+ClientScreen::ClientScreen(ClientCompositor* compositor, QWidget* parent)
+    : QWidget(parent), compositor_(compositor)
+{
+    // Every pixel is painted here: Qt need not clear beneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // The launcher ends when its own window closes, whatever the clients show.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(compositor_, &ClientCompositor::damaged, this, &ClientScreen::onDamage);
+    panelWaitBound_.setSingleShot(true);
+    panelWaitBound_.setInterval(kPanelWaitBoundMs);
+    connect(&panelWaitBound_, &QTimer::timeout, this, [this] { panelDone(panelWait_); });
+}
+
+// While the panel is still showing the last composition, what clients
+// commit meanwhile waits and goes to the panel as one: a client that draws
+// faster than the panel (or ignores its frame callbacks) makes no more
+// requests than the panel completes.
+void ClientScreen::onDamage(const QRegion& region)
+{
+    if (panelWaitPending_)
+        heldDamage_ += region;
+    else
+        update(region);
+}
+
+void ClientScreen::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.fillRect(event->rect(), Qt::white);
+    compositor_->frameStarted();
+    compositor_->paint(&painter);
+    painter.end();
+    // Queued: the backing store is flushed to the screen, and the panel
+    // given its request, after the paint event returns.
+    if (!composedPending_) {
+        composedPending_ = true;
+        QMetaObject::invokeMethod(this, &ClientScreen::composed, Qt::QueuedConnection);
+    }
+}
+
+// The clients' next frames wait for the panel: a client drawing faster
+// than the panel can show makes one request per panel update, and no queue
+// of requests grows at the driver.
+void ClientScreen::composed()
+{
+    composedPending_ = false;
+    if (panelWaitPending_)
+        return;
+    panelWaitPending_ = true;
+    const quint64 wait = ++panelWait_;
+    PanelHold::whenNextPassShown(this, [this, wait] { panelDone(wait); });
+    // A pass that changed nothing on the screen is not reported: the
+    // clients are not kept waiting for it for ever.
+    panelWaitBound_.start();
+}
+
+void ClientScreen::panelDone(quint64 wait)
+{
+    if (!panelWaitPending_ || wait != panelWait_)
+        return;
+    panelWaitPending_ = false;
+    panelWaitBound_.stop();
+    compositor_->frameDone();
+    if (!heldDamage_.isEmpty()) {
+        update(heldDamage_);
+        heldDamage_ = QRegion();
+    }
+}
+
+void ClientScreen::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        compositor_->pointerPress(event->pos());
+}
+
+void ClientScreen::mouseMoveEvent(QMouseEvent* event)
+{
+    compositor_->pointerMove(event->pos());
+}
+
+void ClientScreen::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        compositor_->pointerRelease(event->pos());
+}
+
+void ClientScreen::sendKey(int evdevCode, bool isPress)
+{
+    compositor_->sendKey(evdevCode, isPress);
+}
+
+void ClientScreen::keyPressEvent(QKeyEvent* event)
+{
+    sendQtKey(event, true);
+}
+
+void ClientScreen::keyReleaseEvent(QKeyEvent* event)
+{
+    sendQtKey(event, false);
+}
+
+// The clients repeat a held key themselves.
+void ClientScreen::sendQtKey(QKeyEvent* event, bool isPress)
+{
+    if (event->isAutoRepeat())
+        return;
+    const int evdevCode = evdevCodeOf(event);
+    if (evdevCode > 0)
+        compositor_->sendKey(evdevCode, isPress);
+}
+
+// An X server's key carries its XKB key code (8 above evdev's) and the key
+// symbol: the client gets the same key. Any other is sent as the key the
+// launcher took it for, found in the clients' keymap: a key of the
+// launcher's own key devices (passed on by the window server after its
+// filters, with the device's evdev code and no symbol) means there what
+// the launcher's key table says (a reader's page key is Page Down), and a
+// key with no code (a test's, a VNC viewer's) has nothing else to go by.
+// A device key the keymap does not know keeps its own code.
+int ClientScreen::evdevCodeOf(const QKeyEvent* event) const
+{
+    const quint32 code = event->nativeScanCode();
+    if (code > 8 && event->nativeVirtualKey() != 0)
+        return int(code) - 8;
+    const int mapped = compositor_->scanCodeOf(event->key());
+    return mapped > 0 ? mapped : int(code);
+}
+
+#include "moc_ClientScreen.cpp"
