@@ -1,20 +1,44 @@
 #include "ClientDisplay.h"
 
+#include "ClientServer.h"
+#include "Log.h"
+
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibrary>
 #include <QScreen>
+#include <QWidget>
 
+#include <dlfcn.h>
 
-#ifdef HEARTH_CLIENT_COMPOSITOR
+namespace {
 
-#include "ClientCompositor.h"
-#include "ClientScreen.h"
+// The module lies beside this library (the build's lib/, the installed
+// application directory, the bundle's folder), wherever that was loaded from.
+QString moduleBesideThisLibrary()
+{
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&moduleBesideThisLibrary), &info) || !info.dli_fname)
+        return QString();
+    return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QLatin1Char('/')
+           + QLatin1String(HEARTH_CLIENT_SERVER_MODULE);
+}
 
-// The window is destroyed first: its views belong to the compositor, which
-// takes them off its output as it goes.
-struct ClientDisplay::Parts {
-    ClientCompositor compositor;
-    ClientScreen screen{ &compositor };
-};
+// Null, with a line saying why, when the module cannot be had.
+ClientServer* loadServer()
+{
+    QLibrary module(moduleBesideThisLibrary());
+    // Its code stays with the process: its objects live until exit.
+    module.setLoadHints(QLibrary::PreventUnloadHint);
+    auto entry = reinterpret_cast<ClientServerEntry>(module.resolve(HEARTH_CLIENT_SERVER_ENTRY));
+    if (!entry) {
+        g_pLog->write(2, Log::Info, "Wayland window server not loaded: %s", qUtf8Printable(module.errorString()));
+        return nullptr;
+    }
+    return entry();
+}
+
+} // namespace
 
 ClientDisplay::ClientDisplay(QObject* parent) : QObject(parent) {}
 
@@ -22,96 +46,67 @@ ClientDisplay::~ClientDisplay() = default;
 
 bool ClientDisplay::start(const QString& socketName)
 {
+#ifdef HEARTH_CLIENT_COMPOSITOR
     if (tried_)
         return isRunning();
     tried_ = true;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return false;
-    std::unique_ptr<Parts> parts(new Parts);
-    parts->screen.setGeometry(screen->geometry());
-    // The output is the window's platform window, made now, shown later.
-    parts->screen.winId();
-    if (!parts->compositor.start(parts->screen.windowHandle(), socketName, screen->geometry().size()))
+    std::unique_ptr<ClientServer> server(loadServer());
+    if (!server || !server->start(socketName, screen->geometry()))
         return false;
-    parts_ = std::move(parts);
-    connect(&parts_->compositor, &ClientCompositor::toplevelShown, this, &ClientDisplay::clientShown);
-    connect(&parts_->compositor, &ClientCompositor::toplevelsGone, this, &ClientDisplay::clientsGone);
+    server_ = std::move(server);
+    server_->onToplevelShown([this] { emit clientShown(); });
+    server_->onToplevelsGone([this] { emit clientsGone(); });
     connect(screen, &QScreen::geometryChanged, this, &ClientDisplay::followScreen);
     return true;
+#else
+    Q_UNUSED(socketName)
+    return false;
+#endif
 }
 
 bool ClientDisplay::isRunning() const
 {
-    return parts_ && parts_->compositor.isRunning();
+    return server_ && server_->isRunning();
 }
 
-ClientScreen* ClientDisplay::screen() const
+QWidget* ClientDisplay::screen() const
 {
-    return parts_ ? &parts_->screen : nullptr;
-}
-
-ClientCompositor* ClientDisplay::compositor() const
-{
-    return parts_ ? &parts_->compositor : nullptr;
+    return server_ ? server_->window() : nullptr;
 }
 
 QProcessEnvironment ClientDisplay::clientEnvironment(const QProcessEnvironment& base) const
 {
-    return isRunning() ? parts_->compositor.clientEnvironment(base) : base;
+    return isRunning() ? server_->clientEnvironment(base) : base;
 }
 
 void ClientDisplay::followScreen()
 {
-    const QRect geometry = QGuiApplication::primaryScreen()->geometry();
-    parts_->screen.setGeometry(geometry);
-    parts_->compositor.setScreenSize(geometry.size());
+    server_->setScreen(QGuiApplication::primaryScreen()->geometry());
 }
 
 void ClientDisplay::showClients()
 {
-    if (!parts_)
+    if (!server_)
         return;
-    ClientScreen& screen = parts_->screen;
-    screen.showFullScreen();
-    screen.raise();
-    screen.activateWindow();
-    screen.setFocus();
+    QWidget* screen = server_->window();
+    screen->showFullScreen();
+    screen->raise();
+    screen->activateWindow();
+    screen->setFocus();
 }
 
 void ClientDisplay::hideClients()
 {
-    if (parts_)
-        parts_->screen.hide();
+    if (server_)
+        server_->window()->hide();
 }
 
 bool ClientDisplay::clientsShown() const
 {
-    return parts_ && parts_->screen.isVisible();
+    return server_ && server_->window()->isVisible();
 }
-
-#else // no compositor in this build
-
-struct ClientDisplay::Parts {
-};
-
-ClientDisplay::ClientDisplay(QObject* parent) : QObject(parent) {}
-ClientDisplay::~ClientDisplay() = default;
-
-bool ClientDisplay::start(const QString&)
-{
-    return false;
-}
-
-bool ClientDisplay::isRunning() const { return false; }
-ClientScreen* ClientDisplay::screen() const { return nullptr; }
-ClientCompositor* ClientDisplay::compositor() const { return nullptr; }
-QProcessEnvironment ClientDisplay::clientEnvironment(const QProcessEnvironment& base) const { return base; }
-void ClientDisplay::followScreen() {}
-void ClientDisplay::showClients() {}
-void ClientDisplay::hideClients() {}
-bool ClientDisplay::clientsShown() const { return false; }
-
-#endif
 
 #include "moc_ClientDisplay.cpp"

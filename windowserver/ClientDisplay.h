@@ -6,16 +6,18 @@
 #include <QString>
 #include <memory>
 
-class ClientCompositor;
-class ClientScreen;
+class ClientServer;
+class QWidget;
 
 // The screen the launcher's children draw on as clients of its window
 // server: the compositor with its socket, and the launcher's window that
 // composes them, full screen, shown from a client's first picture until
 // the launcher hides it (its child has ended). It follows the screen's
-// size (an orientation change). Started once, when first needed. In a
-// build without Qt's compositor library it never starts, and programs are
-// started as they would be without it. GUI thread only.
+// size (an orientation change). Started once, when first needed: the
+// server's module (ClientServer) is loaded then. In a build without Qt's
+// compositor library, or where the module cannot be loaded (a line says
+// why), it never starts, and programs are started as they would be without
+// it. GUI thread only.
 class ClientDisplay : public QObject
 {
     Q_OBJECT
@@ -38,9 +40,8 @@ public:
     void showClients();
     void hideClients();
     bool clientsShown() const;
-    // Null while not running.
-    ClientScreen* screen() const;
-    ClientCompositor* compositor() const;
+    // The clients' window; null while not running.
+    QWidget* screen() const;
 
 signals:
     // A client's toplevel has its first picture.
@@ -49,10 +50,9 @@ signals:
     void clientsGone();
 
 private:
-    struct Parts;
     void followScreen();
 
-    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<ClientServer> server_;
     bool tried_ = false;
 };
 
