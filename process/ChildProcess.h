@@ -15,8 +15,11 @@
 // its group (a process that made a group or a session of its own, also after
 // its parent has gone: the launcher adopts those, see Subreaper) is ended
 // with the group, one log line naming each. Signals meant for the program
-// alone still go to processId(). The program is killed when the launcher's
-// GUI thread, which starts it, dies.
+// alone still go to processId(). Whatever appears outside the group once it
+// has been asked to end is killed at once, and what is killed is looked for
+// again until none is left (bounded): a process that re-spawns or changes its
+// id does not escape. The program is killed when the launcher's GUI thread,
+// which starts it, dies, from the fork on.
 class ChildProcess : public QProcess
 {
     Q_OBJECT
@@ -80,9 +83,12 @@ private:
     // before it.
     bool ownsAdopted(const ProcessTree::Process& orphan) const;
     // Adds the strays not in the list yet, with a log line for each that
-    // left (not for what it started in turn).
-    void noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
-    bool anyLeft(pid_t group, const QVector<Stray>& strays) const;
+    // left (not for what it started in turn); returns those it added.
+    QVector<Stray> noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
+    // Looks for strays again once the program has been asked to end: the
+    // new ones are killed at once (each logged).
+    void killLateStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
+    bool anyLeft(const ProcessTree& tree, pid_t group, const QVector<Stray>& strays) const;
     void killAll(pid_t group, QVector<Stray>* strays, bool lookAgain) const;
     void endedAll(quint64 generation);
 

@@ -1,0 +1,309 @@
+#include <QtTest>
+
+#include "KeyDeviceInput.h"
+#include "LauncherProcess.h"
+#include "ProcessProbe.h"
+#include "SimulatedDevice.h"
+
+#include <atomic>
+#include <csignal>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+// What a hostile or unlucky program does to the launcher's processes: a
+// helper that re-spawns when it is ended or changes its id, a launcher
+// killed just after a fork, a storm of termination signals while the exit
+// waits for an application. Each ends with nothing of the launcher's left.
+class tst_ProcessFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void respawningStraysEnd_data();
+    void respawningStraysEnd();
+    void suspendHelperCannotActAfterWake();
+    void killedJustAfterForkLeavesNoCopy();
+    void signalStormKeepsExitBound_data();
+    void signalStormKeepsExitBound();
+};
+
+namespace {
+
+QByteArray quoted(const QString& path)
+{
+    return "'" + QFile::encodeName(path) + "'";
+}
+
+QString stillRunning(const QList<qint64>& pids)
+{
+    QStringList running;
+    for (qint64 pid : pids)
+        if (!ProcessProbe::processGone(pid))
+            running << QString::number(pid);
+    return running.join(' ');
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray kLeaveGroup = "'" LEAVE_GROUP_PROGRAM "'";
+
+// helper.sh PIDS [copy]: notes its id in PIDS and runs until killed. What
+// it does when asked to end is how: "respawn" starts a fresh double-forked
+// copy of itself on SIGTERM and exits; "hop" changes its id every 20 ms
+// (a copy in the background, then exit), ignoring SIGTERM. A copy (second
+// argument) writes "acted" into the trace a second after it started.
+void writeHelper(const SimulatedDevice& device, const QByteArray& how, const QString& trace)
+{
+    const QByteArray act = "if [ -n \"$2\" ]; then (sleep 1; echo acted >> " + quoted(trace) + ") & fi\n";
+    QByteArray body;
+    if (how == "respawn") {
+        body = "trap '" + kLeaveGroup + " daemon \"$0\" \"$1\" copy > /dev/null 2>&1; exit 0' TERM\n"
+               "echo $$ >> \"$1\"\n" + act +
+               "while :; do sleep 0.05; done\n";
+    } else {
+        body = "trap '' TERM\n"
+               "echo $$ >> \"$1\"\n"
+               "sleep 0.02\n"
+               "(\"$0\" \"$1\" copy > /dev/null 2>&1 &)\n"
+               "exit 0\n";
+    }
+    device.writeScript("helper.sh", body);
+}
+
+// Sends SIGTERM, SIGHUP and SIGINT in turn to one process as fast as it
+// can, until stopped, through a descriptor of the process (never another
+// that reuses its id).
+class SignalStorm
+{
+public:
+    explicit SignalStorm(qint64 pid)
+        : fd_(int(::syscall(SYS_pidfd_open, pid_t(pid), 0)))
+    {
+    }
+    ~SignalStorm()
+    {
+        stop();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isValid() const { return fd_ >= 0; }
+    void start()
+    {
+        thread_ = std::thread([this] {
+            const int kinds[] = { SIGTERM, SIGHUP, SIGINT };
+            for (unsigned long i = 0; !stop_.load(); ++i) {
+                if (::syscall(SYS_pidfd_send_signal, fd_, kinds[i % 3], nullptr, 0) != 0)
+                    break;
+                sent_.fetch_add(1);
+            }
+        });
+    }
+    void stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    long sent() const { return sent_.load(); }
+
+private:
+    const int fd_;
+    std::atomic<bool> stop_ { false };
+    std::atomic<long> sent_ { 0 };
+    std::thread thread_;
+};
+
+} // namespace
+
+void tst_ProcessFaults::initTestCase()
+{
+    // What loses its parent comes here, not to init: nothing may escape
+    // this process's tree unseen.
+    QVERIFY(ProcessProbe::adoptOrphans());
+    for (int sig : { SIGTERM, SIGINT, SIGHUP })
+        ::signal(sig, SIG_DFL);
+}
+
+void tst_ProcessFaults::cleanup()
+{
+    ProcessProbe::killLiveDescendants(::getpid());
+}
+
+void tst_ProcessFaults::respawningStraysEnd_data()
+{
+    QTest::addColumn<QByteArray>("how");
+    QTest::addColumn<bool>("endsItself");
+    for (const char* how : { "respawn", "hop" }) {
+        QTest::addRow("%s, application ends", how) << QByteArray(how) << true;
+        QTest::addRow("%s, launcher exits", how) << QByteArray(how) << false;
+    }
+}
+
+// A helper an application leaves outside its group, which re-spawns when it
+// is ended or keeps changing its id, is gone within the grace and a moment
+// after the application, every copy of it; the launcher serves on.
+void tst_ProcessFaults::respawningStraysEnd()
+{
+    QFETCH(QByteArray, how);
+    QFETCH(bool, endsItself);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString pids = device.path() + "/helper.pids";
+    const QString trace = device.path() + "/trace";
+    writeHelper(device, how, trace);
+    device.writeScript("run.sh", kLeaveGroup + " session \"$(dirname \"$0\")/helper.sh\" " + quoted(pids)
+                       + " > /dev/null 2>&1 &\n"
+                       "while [ ! -s " + quoted(pids) + " ]; do sleep 0.05; done\n"
+                       + (endsItself ? "exit 0\n" : "while :; do sleep 0.05; done\n"));
+    device.writeApplications("Reader=run.sh\n");
+    device.writeConfig("[General]\nautorun=Reader\nsleep_timeout=0\n");
+
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::readPids(pids).isEmpty(), 10000);
+    const QString runner = device.appDir() + "/run.sh";
+    QElapsedTimer ending;
+    if (endsItself) {
+        QVERIFY2(launcher.waitForLog(runner + " exited with code 0"), launcher.logTail());
+        ending.start();
+    } else {
+        ending.start();
+        QVERIFY(launcher.sendCommand("exit\n"));
+        QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS + 5000), launcher.logTail());
+        QCOMPARE(launcher.exitCode(), 0);
+    }
+    // The grace, the kill and its second look, and the time the scripts
+    // take to be gone on a loaded machine.
+    // What the launcher adopted is below it while it runs, then below this
+    // process.
+    const qint64 root = endsItself ? launcher.pid() : qint64(::getpid());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(root), QStringList(), LAUNCHER_CHILD_GRACE_MS + 3000);
+    QVERIFY2(ending.elapsed() < LAUNCHER_CHILD_GRACE_MS + 3000, qPrintable(QString::number(ending.elapsed())));
+    const QList<qint64> copies = ProcessProbe::readPids(pids);
+    QCOMPARE(stillRunning(copies), QString());
+    QVERIFY2(launcher.countLog("Ending helper.sh (") >= 1, launcher.logTail());
+    // Waits out the time a copy takes to act: none may act any more.
+    QTest::qWait(1500);
+    QCOMPARE(ProcessProbe::readPids(pids), copies);
+    QCOMPARE(readFile(trace), QByteArray());
+    if (endsItself) {
+        QVERIFY2(launcher.answersCommand(), launcher.logTail());
+        QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+    }
+}
+
+// "suspend.sh" leaves a helper that answers SIGTERM with a fresh copy, which
+// would put the device back to sleep a second later: the user's wake ends
+// every copy before it is reported.
+void tst_ProcessFaults::suspendHelperCannotActAfterWake()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString pids = device.path() + "/helper.pids";
+    const QString trace = device.path() + "/trace";
+    writeHelper(device, "respawn", trace);
+    device.writeScript("suspend.sh", kLeaveGroup + " daemon \"$(dirname \"$0\")/helper.sh\" " + quoted(pids)
+                       + " > /dev/null 2>&1\nsleep 60\n");
+    device.writeConfig("[General]\nsleep_timeout=0\n");
+
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("front_light_set_on("), launcher.logTail());
+    QVERIFY(KeyDeviceInput(device).pressPower());
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::readPids(pids).isEmpty(), 10000);
+    QVERIFY(KeyDeviceInput(device).pressPower());
+    QVERIFY2(launcher.waitForLog("Resumed. battery: 87", 35000), launcher.logTail());
+    // Seen as soon as it is logged: every copy must be gone already.
+    const QList<qint64> copies = ProcessProbe::readPids(pids);
+    QVERIFY2(stillRunning(copies).isEmpty(), launcher.logTail(30));
+    // Waits out the time a copy takes to act: none may act any more.
+    QTest::qWait(1500);
+    QCOMPARE(ProcessProbe::readPids(pids), copies);
+    QCOMPARE(readFile(trace), QByteArray());
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+}
+
+// Killed while the child of a fork still waits for its parent's go-ahead
+// (held there by a preloaded fork()), the launcher leaves no copy of itself:
+// the child has its death signal from the fork on.
+void tst_ProcessFaults::killedJustAfterForkLeavesNoCopy()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString flag = device.path() + "/hold-fork";
+    device.writeScript("program.sh", "while :; do sleep 0.05; done\n");
+    device.writeApplications("Reader=program.sh\n");
+    device.writeConfig("[General]\nautorun=Reader\nsleep_timeout=0\n");
+    QFile(flag).open(QIODevice::WriteOnly);
+
+    LauncherProcess launcher(device);
+    LauncherProcess::preload(launcher.environment(), HOLD_FORK_LIBRARY);
+    launcher.environment().insert("HOLD_FORK_FILE", flag);
+    QVERIFY(launcher.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::readPids(flag + ".pid").isEmpty(), 10000);
+    const qint64 copy = ProcessProbe::readPids(flag + ".pid").first();
+    QCOMPARE(ProcessProbe::parentOf(copy), launcher.pid());
+
+    QVERIFY(launcher.sendSignal(SIGKILL));
+    QVERIFY(launcher.waitForExit(5000));
+    QCOMPARE(ProcessProbe::waitForDeathSignal(copy, 3000), SIGKILL);
+    QCOMPARE(ProcessProbe::liveDescendants(::getpid()), QStringList());
+}
+
+void tst_ProcessFaults::signalStormKeepsExitBound_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::newRow("SIGTERM, then a storm") << int(SIGTERM);
+    QTest::newRow("SIGHUP, then a storm") << int(SIGHUP);
+}
+
+// A storm of termination signals for as long as the exit waits out the
+// grace of an application that ignores SIGTERM: the exit keeps its bound,
+// the application is killed after its grace and the storm is counted.
+void tst_ProcessFaults::signalStormKeepsExitBound()
+{
+    QFETCH(int, first);
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString pids = device.path() + "/pids";
+    device.writeScript("program.sh", "trap '' TERM\necho $$ >> " + quoted(pids) + "\nwhile :; do sleep 0.05; done\n");
+    device.writeApplications("Reader=program.sh\n");
+    device.writeConfig("[General]\nautorun=Reader\nsleep_timeout=0\n");
+
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(pids).size(), 1, 10000);
+    SignalStorm storm(launcher.pid());
+    QVERIFY(storm.isValid());
+
+    QElapsedTimer exit;
+    exit.start();
+    QVERIFY(launcher.sendSignal(first));
+    QVERIFY2(launcher.waitForLog("Received "), launcher.logTail());
+    storm.start();
+    const bool ended = launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS + 30000);
+    const qint64 took = exit.elapsed();
+    storm.stop();
+    QVERIFY2(ended, launcher.logTail());
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 0);
+    // The grace and the rest of the exit, with room for a loaded machine.
+    QVERIFY2(took < LAUNCHER_CHILD_GRACE_MS + 3000,
+             qPrintable(QString("%1 ms with %2 signals").arg(took).arg(storm.sent())));
+    QCOMPARE(launcher.countLog("Received "), 1);
+    QCOMPARE(launcher.countLog(QString("Killed %1/program.sh after %2 ms").arg(device.appDir()).arg(LAUNCHER_CHILD_GRACE_MS)), 1);
+    QCOMPARE(launcher.countLog("more termination signals during the exit: counted, not acted on"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
+}
+
+QTEST_GUILESS_MAIN(tst_ProcessFaults)
+#include "tst_processfaults.moc"
