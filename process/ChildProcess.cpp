@@ -194,9 +194,8 @@ QVector<ProcessTree::Process> ChildProcess::findStrays(const ProcessTree& tree) 
     return found;
 }
 
-QVector<ChildProcess::Stray> ChildProcess::noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const
+void ChildProcess::noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const
 {
-    QVector<Stray> added;
     const QVector<ProcessTree::Process> found = findStrays(tree);
     const QByteArray name = QFile::encodeName(program());
     for (const ProcessTree::Process& process : found) {
@@ -205,8 +204,7 @@ QVector<ChildProcess::Stray> ChildProcess::noteStrays(const ProcessTree& tree, Q
         });
         if (known)
             continue;
-        strays->append({ process.pid, process.startTime });
-        added.append({ process.pid, process.startTime });
+        strays->append({ process.pid, process.startTime, false });
         // One line for each that left; what it started goes with it unnamed.
         const bool withParent = std::any_of(found.cbegin(), found.cend(), [&process](const ProcessTree::Process& other) {
             return other.pid == process.parent;
@@ -215,16 +213,31 @@ QVector<ChildProcess::Stray> ChildProcess::noteStrays(const ProcessTree& tree, Q
             g_pLog->write(2, Log::Info, "Ending %s (%d), which %s started outside its process group",
                           process.name.constData(), int(process.pid), name.constData());
     }
-    return added;
 }
 
 void ChildProcess::killLateStrays(const ProcessTree& tree, QVector<Stray>* strays) const
 {
     // Asked to end, a program has no cause to start another outside its
     // group: one that answers SIGTERM with a fresh copy of itself, or
-    // changes its id by forking, is not given a grace of its own.
-    for (const Stray& stray : noteStrays(tree, strays))
-        ::kill(stray.pid, SIGKILL);
+    // changes its id by forking, is not given a grace of its own. What a
+    // stray in its grace starts (a shell's next command) goes with it, and
+    // is killed once it is left alone.
+    const int known = strays->size();
+    noteStrays(tree, strays);
+    for (int i = known; i < strays->size(); ++i)
+        (*strays)[i].late = true;
+    const auto inGrace = [&tree, strays](pid_t pid) {
+        const ProcessTree::Process* process = tree.find(pid);
+        return process && process->alive()
+            && std::any_of(strays->cbegin(), strays->cend(), [process](const Stray& stray) {
+                   return !stray.late && stray.pid == process->pid && stray.startTime == process->startTime;
+               });
+    };
+    for (const Stray& stray : qAsConst(*strays)) {
+        const ProcessTree::Process* process = tree.find(stray.pid);
+        if (stray.late && tree.running(stray.pid, stray.startTime) && !inGrace(process->parent))
+            ::kill(stray.pid, SIGKILL);
+    }
 }
 
 bool ChildProcess::groupAlive() const

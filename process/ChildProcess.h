@@ -72,6 +72,8 @@ private:
     struct Stray {
         pid_t pid;
         unsigned long long startTime;
+        // Found after the program was asked to end.
+        bool late;
     };
 
     pid_t groupId() const;
@@ -83,10 +85,11 @@ private:
     // before it.
     bool ownsAdopted(const ProcessTree::Process& orphan) const;
     // Adds the strays not in the list yet, with a log line for each that
-    // left (not for what it started in turn); returns those it added.
-    QVector<Stray> noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
+    // left (not for what it started in turn).
+    void noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
     // Looks for strays again once the program has been asked to end: the
-    // new ones are killed at once (each logged).
+    // new ones are killed at once (each logged), unless a stray still in
+    // its grace started them.
     void killLateStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
     bool anyLeft(const ProcessTree& tree, pid_t group, const QVector<Stray>& strays) const;
     void killAll(pid_t group, QVector<Stray>* strays, bool lookAgain) const;
