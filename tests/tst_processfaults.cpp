@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +30,7 @@ private slots:
     void killedJustAfterForkLeavesNoCopy();
     void signalStormKeepsExitBound_data();
     void signalStormKeepsExitBound();
+    void logLeavesRoomForSettings();
 };
 
 namespace {
@@ -303,6 +307,55 @@ void tst_ProcessFaults::signalStormKeepsExitBound()
     QCOMPARE(launcher.countLog(QString("Killed %1/program.sh after %2 ms").arg(device.appDir()).arg(LAUNCHER_CHILD_GRACE_MS)), 1);
     QCOMPARE(launcher.countLog("more termination signals during the exit: counted, not acted on"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
+}
+
+// The log and the settings on one small file system (a tmpfs of 1 MiB in a
+// mount namespace of this process's own, nearly full): an application that
+// writes megabytes of output fills the log, yet the light switched on later
+// is stored at the exit, and the log says where it stopped.
+void tst_ProcessFaults::logLeavesRoomForSettings()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString small = device.path() + "/small";
+    QVERIFY(QDir().mkpath(small));
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        QSKIP("no mount namespace of its own for this test");
+    QVERIFY2(::mount("small", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") == 0, strerror(errno));
+    const auto unmount = qScopeGuard([&small] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+    struct statvfs fs;
+    QVERIFY(::statvfs(QFile::encodeName(small).constData(), &fs) == 0);
+    const qint64 room = 160 * 1024;
+    QFile filler(small + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    QVERIFY(filler.write(QByteArray(int(qint64(fs.f_bavail) * qint64(fs.f_frsize) - room), 'f')) > 0);
+    filler.close();
+
+    // The log the fixture reads lies on the small file system.
+    QVERIFY(QFile::link(small + "/launcher.log", device.logPath()));
+    const QString config = small + "/config.ini";
+    QFile store(config);
+    QVERIFY(store.open(QIODevice::WriteOnly));
+    store.write("[General]\nfrontlight_on=0\nsleep_timeout=0\nautorun=Reader\n");
+    store.close();
+    const QString pids = device.path() + "/pids";
+    device.writeScript("talk.sh", "echo $$ >> " + quoted(pids) + "\n"
+                       "head -c 4000000 /dev/zero | tr '\\0' x\nexit 0\n");
+    device.writeApplications("Reader=talk.sh\n");
+    device.setLight(false, 12);
+
+    LauncherProcess launcher(device);
+    launcher.environment().insert("HEARTH_CONFIG", config);
+    launcher.environment().insert("HEARTH_LOG_MAX", "100000000");
+    QVERIFY(launcher.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessProbe::readPids(pids).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessProbe::processGone(ProcessProbe::readPids(pids).first()), 20000);
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+
+    QSettings stored(config, QSettings::IniFormat);
+    QCOMPARE(stored.value("frontlight_on").toString(), QString("1"));
+    QCOMPARE(launcher.countLog("stops here: less than 64 KiB left on its file system"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessFaults)
