@@ -7,11 +7,13 @@
 #include "PathChangeWatch.h"
 
 class QSocketNotifier;
+class QTimer;
 
 // The watch of a path for the objects of the GUI thread (the key devices,
 // the front light's files, the panel's rotation): changed() whenever what the
 // path names may have changed, or, with PathAndContents, the file was
-// written (see PathChangeWatch, which it serves from the event loop; the
+// written (see PathChangeWatch, which it serves from the event loop, or
+// looks at every PathChangeWatch::PollMs without inotify; the
 // command pipe's reader waits on one itself). It stops watching once the
 // application is about to quit, so that its descriptor closes without a
 // wait at the end.
@@ -34,6 +36,8 @@ private slots:
 private:
     PathChangeWatch watch_;
     QSocketNotifier* notifier_;
+    // Looks at the path when inotify could not be had.
+    QTimer* poll_ = nullptr;
 };
 
 #endif // HEARTH_PATHCHANGENOTIFIER_H

@@ -3,7 +3,12 @@
 #include <QDir>
 #include <QFile>
 
+#include "Log.h"
+
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +52,33 @@ PathChangeWatch::PathChangeWatch(const QByteArray& path, Scope scope)
     , scope_(scope)
     , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
 {
+    if (fd_ < 0) {
+        static std::atomic<bool> told { false };
+        if (!told.exchange(true))
+            g_pLog->write(2, Log::Info, "No inotify for the path watches (%s): each path is looked at every %d ms",
+                          strerror(errno), PollMs);
+        seen_ = appearance();
+        return;
+    }
     arm();
+}
+
+QByteArray PathChangeWatch::appearance() const
+{
+    QByteArray look;
+    const auto add = [&look](const char* path, bool follow) {
+        struct stat st;
+        memset(&st, 0, sizeof st);
+        const int result = follow ? ::stat(path, &st) : ::lstat(path, &st);
+        const long long fields[] = { result, (long long)st.st_dev, (long long)st.st_ino, (long long)st.st_mode,
+                                     (long long)st.st_nlink, (long long)st.st_size,
+                                     (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec,
+                                     (long long)st.st_ctim.tv_sec, (long long)st.st_ctim.tv_nsec };
+        look.append(reinterpret_cast<const char*>(fields), int(sizeof fields));
+    };
+    add(path_.constData(), false);
+    add(path_.constData(), true);
+    return look;
 }
 
 PathChangeWatch::~PathChangeWatch()
@@ -121,8 +152,15 @@ void PathChangeWatch::arm()
 
 bool PathChangeWatch::takeChanges()
 {
-    if (fd_ < 0)
-        return false;
+    if (fd_ < 0) {
+        if (stopped_)
+            return false;
+        const QByteArray now = appearance();
+        if (now == seen_)
+            return false;
+        seen_ = now;
+        return true;
+    }
     bool concerned = false;
     alignas(struct inotify_event) char buffer[4096];
     ssize_t length;

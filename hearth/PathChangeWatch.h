@@ -37,13 +37,20 @@ public:
     PathChangeWatch& operator=(const PathChangeWatch&) = delete;
 
     // Readable when the kernel has reported something; -1 when inotify
-    // could not be had (the owner then has to look again by itself).
+    // could not be had: the path is then looked at by takeChanges(), which
+    // the owner calls every PollMs (isPolled()). The first watch of the
+    // process that finds no inotify says so in one log line.
     int fd() const { return fd_; }
-    // Whether some folder on the way to the path is watched.
-    bool isWatching() const { return !watches_.isEmpty(); }
+    bool isPolled() const { return fd_ < 0 && !stopped_; }
+    static constexpr int PollMs = 2000;
+    // Whether some folder on the way to the path is watched, or the path
+    // looked at.
+    bool isWatching() const { return !watches_.isEmpty() || isPolled(); }
 
     // Reads what the kernel has reported so far, without blocking. True when
     // something of it concerns the path; the watches follow the path then.
+    // Polled: whether what the path names (or its entries, or its contents,
+    // as the scope says) looks other than at the last call.
     bool takeChanges();
 
     // Watches nothing any more, for good. The kernel lets go of a removed
@@ -61,11 +68,16 @@ private:
 
     void arm();
     QList<Target> targets() const;
+    // What a look at the path finds: the link there, what it names, and
+    // the times and size that change with its entries or contents.
+    QByteArray appearance() const;
 
     QByteArray path_;
     Scope scope_;
     int fd_;
     bool stopped_ = false;
+    // The last appearance(), while polled.
+    QByteArray seen_;
     // Watch descriptor to the names in its folder that lead to the path
     // (an empty one: every name).
     QHash<int, QList<QByteArray>> watches_;

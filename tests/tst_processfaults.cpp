@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,7 @@ private slots:
     void signalStormKeepsExitBound_data();
     void signalStormKeepsExitBound();
     void logLeavesRoomForSettings();
+    void withoutInotifyPathsArePolled();
 };
 
 namespace {
@@ -54,6 +56,9 @@ QByteArray readFile(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// How often a path is looked at without inotify.
+const int PathChangeWatchPollMs = 2000;
 
 const QByteArray kLeaveGroup = "'" LEAVE_GROUP_PROGRAM "'";
 
@@ -356,6 +361,34 @@ void tst_ProcessFaults::logLeavesRoomForSettings()
     QSettings stored(config, QSettings::IniFormat);
     QCOMPARE(stored.value("frontlight_on").toString(), QString("1"));
     QCOMPARE(launcher.countLog("stops here: less than 64 KiB left on its file system"), 1);
+}
+
+// No inotify to be had: the command pipe made again and a key device that
+// appears only after the start are found all the same, by a look every
+// 2 s, and the log says so once.
+void tst_ProcessFaults::withoutInotifyPathsArePolled()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeConfig("[General]\nsleep_timeout=0\n");
+    const QByteArray keys = QFile::encodeName(device.keysPath());
+    QVERIFY(::unlink(keys.constData()) == 0);
+
+    LauncherProcess launcher(device);
+    LauncherProcess::preload(launcher.environment(), NO_INOTIFY_LIBRARY);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("No inotify for the path watches"), launcher.logTail());
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+
+    QVERIFY(::mkfifo(keys.constData(), 0600) == 0);
+    QVERIFY2(launcher.answersKey(3 * PathChangeWatchPollMs), launcher.logTail());
+
+    const QByteArray pipe = QFile::encodeName(device.fifoPath());
+    QVERIFY(::unlink(pipe.constData()) == 0);
+    QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+    QVERIFY2(launcher.answersCommand(3 * PathChangeWatchPollMs), launcher.logTail());
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+    QCOMPARE(launcher.countLog("No inotify for the path watches"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessFaults)
