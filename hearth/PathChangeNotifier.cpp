@@ -4,10 +4,13 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-PathChangeNotifier::PathChangeNotifier(const QByteArray& path, PathChangeWatch::Scope scope, QObject* parent)
-    : QObject(parent), watch_(path, scope), notifier_(nullptr)
+PathChangeNotifier::PathChangeNotifier(const QByteArray& path, PathChangeWatch::Scope scope, QObject* parent,
+                                       InotifyInstance* shared)
+    : QObject(parent), watch_(path, scope, shared), notifier_(nullptr)
 {
-    if (watch_.isPolled()) {
+    if (shared && !watch_.isPolled()) {
+        connect(shared, &InotifyInstance::eventsRead, this, &PathChangeNotifier::takeChanges);
+    } else if (watch_.isPolled()) {
         // No inotify: a look every few seconds, nothing in between.
         poll_ = new QTimer(this);
         connect(poll_, &QTimer::timeout, this, &PathChangeNotifier::takeChanges);
@@ -31,7 +34,7 @@ void PathChangeNotifier::stop()
 
 bool PathChangeNotifier::isWatching() const
 {
-    return (notifier_ || poll_) && watch_.isWatching();
+    return watch_.isWatching();
 }
 
 void PathChangeNotifier::takeChanges()

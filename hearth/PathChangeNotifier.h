@@ -21,7 +21,9 @@ class PathChangeNotifier : public QObject
 {
     Q_OBJECT
 public:
-    PathChangeNotifier(const QByteArray& path, PathChangeWatch::Scope scope, QObject* parent);
+    // With shared, the watch is one of that instance's.
+    PathChangeNotifier(const QByteArray& path, PathChangeWatch::Scope scope, QObject* parent,
+                       InotifyInstance* shared = nullptr);
 
     // Whether the path is watched at all (inotify could be had).
     bool isWatching() const;

@@ -33,6 +33,7 @@ private slots:
     void signalStormKeepsExitBound();
     void logLeavesRoomForSettings();
     void withoutInotifyPathsArePolled();
+    void keyDevicesShareOneInotify();
 };
 
 namespace {
@@ -389,6 +390,39 @@ void tst_ProcessFaults::withoutInotifyPathsArePolled()
     QVERIFY2(launcher.answersCommand(3 * PathChangeWatchPollMs), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
     QCOMPARE(launcher.countLog("No inotify for the path watches"), 1);
+}
+
+// Forty key devices, some of them there only later: the launcher holds one
+// inotify instance for all of them (a user may have as few as 128), and the
+// light key of the last one still toggles the light.
+void tst_ProcessFaults::keyDevicesShareOneInotify()
+{
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    device.writeConfig("[General]\nsleep_timeout=0\n");
+    QStringList paths;
+    for (int i = 0; i < 40; ++i)
+        paths << device.path() + QString("/keys%1.fifo").arg(i);
+    paths << device.keysPath();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(::mkfifo(QFile::encodeName(paths.at(i)).constData(), 0600) == 0);
+
+    LauncherProcess launcher(device);
+    launcher.environment().insert("HEARTH_KEYS", paths.join(':'));
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    QVERIFY2(launcher.answersKey(), launcher.logTail());
+    int instances = 0;
+    const QDir fds(QString("/proc/%1/fd").arg(launcher.pid()));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        const ssize_t length = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), target, sizeof target - 1);
+        instances += length > 0 && QByteArray(target, int(length)) == "anon_inode:inotify";
+    }
+    // The key devices' one, the command pipe reader's and the front light
+    // dialog's, when open: never one per device.
+    QVERIFY2(instances >= 1 && instances <= 3, qPrintable(QString::number(instances)));
+    QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessFaults)
