@@ -406,11 +406,14 @@ void tst_ProcessFaults::keyDevicesShareOneInotify()
     paths << device.keysPath();
     for (int i = 0; i < 20; ++i)
         QVERIFY(::mkfifo(QFile::encodeName(paths.at(i)).constData(), 0600) == 0);
+    QVERIFY(::unlink(QFile::encodeName(device.keysPath()).constData()) == 0);
 
     LauncherProcess launcher(device);
     launcher.environment().insert("HEARTH_KEYS", paths.join(':'));
     QVERIFY(launcher.start());
     QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    for (int i = 20; i < paths.size(); ++i)
+        QVERIFY(::mkfifo(QFile::encodeName(paths.at(i)).constData(), 0600) == 0);
     QVERIFY2(launcher.answersKey(), launcher.logTail());
     int instances = 0;
     const QDir fds(QString("/proc/%1/fd").arg(launcher.pid()));
