@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ private slots:
     void logLeavesRoomForSettings();
     void withoutInotifyPathsArePolled();
     void keyDevicesShareOneInotify();
+    void reapsWhenSlotsRanOut();
 };
 
 namespace {
@@ -426,6 +428,76 @@ void tst_ProcessFaults::keyDevicesShareOneInotify()
     // dialog's, when open: never one per device.
     QVERIFY2(instances >= 1 && instances <= 3, qPrintable(QString::number(instances)));
     QVERIFY2(launcher.exitsOnCommand(), launcher.logTail());
+}
+
+namespace {
+
+QByteArray readLine(const QString& path)
+{
+    return readFile(path).trimmed();
+}
+
+bool writeLine(const QString& path, const QByteArray& line)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(line + '\n') == line.size() + 1;
+}
+
+} // namespace
+
+// The launcher in a process-number cgroup of its own, with room for thirty
+// more: an application starts daemons until no process can be made, and
+// they end a little later. The launcher reaps every one it adopted (the
+// slots come back), and answers the pipe, the power key and SIGTERM.
+void tst_ProcessFaults::reapsWhenSlotsRanOut()
+{
+    const QString cgroup = QString("/sys/fs/cgroup/pids/tst_processfaults-%1").arg(::getpid());
+    if (!QDir().mkdir(cgroup) && !QFileInfo(cgroup).isDir())
+        QSKIP("no process-number cgroup to be made here");
+    const auto removeGroup = qScopeGuard([&cgroup] {
+        // What the launcher left to this process, reaped, leaves the group.
+        ProcessProbe::killLiveDescendants(::getpid());
+        QTest::qWait(200);
+        for (qint64 zombie : ProcessProbe::zombieChildren(::getpid()))
+            ::waitpid(pid_t(zombie), nullptr, WNOHANG);
+        QDir().rmdir(cgroup);
+    });
+
+    SimulatedDevice device;
+    QVERIFY(device.isValid());
+    const QString scriptPids = device.path() + "/script.pids";
+    // The shell gives up at the first fork refused.
+    // Started before the launcher was put in the cgroup, it joins it itself
+    // once the limit is set.
+    device.writeScript("bomb.sh", "while grep -q max " + quoted(cgroup + "/pids.max")
+                       + "; do sleep 0.05; done\n"
+                       "echo $$ > " + quoted(cgroup + "/cgroup.procs") + "\n"
+                       "while " + kLeaveGroup + " daemon sleep 3; do :; done\n");
+    device.writeScript("suspend.sh", "echo $$ >> " + quoted(scriptPids) + "\nsleep 60\n");
+    device.writeApplications("Bomb=bomb.sh\n");
+    device.writeConfig("[General]\nsleep_timeout=0\nautorun=Bomb\n");
+
+    LauncherProcess launcher(device);
+    QVERIFY(launcher.start());
+    QVERIFY(writeLine(cgroup + "/cgroup.procs", QByteArray::number(launcher.pid())));
+    const int base = readLine(cgroup + "/pids.current").toInt();
+    QVERIFY(base > 0);
+    QVERIFY(writeLine(cgroup + "/pids.max", QByteArray::number(base + 30)));
+    QVERIFY2(launcher.waitForLog(device.appDir() + "/bomb.sh exited with code"), launcher.logTail());
+    QVERIFY2(readFile(cgroup + "/pids.events").contains("max ") && !readFile(cgroup + "/pids.events").contains("max 0"),
+             readFile(cgroup + "/pids.events").constData());
+    // While the daemons hold the slots.
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
+    // Ended, reaped: only the launcher's own threads are left.
+    QTRY_VERIFY2_WITH_TIMEOUT(readLine(cgroup + "/pids.current").toInt() <= base, qPrintable(QString("%1 tasks, %2 zombies, live: %3").arg(QString(readLine(cgroup + "/pids.current"))).arg(ProcessProbe::zombieChildren(launcher.pid()).size()).arg(ProcessProbe::liveDescendants(launcher.pid()).join(','))), 10000);
+    QCOMPARE(ProcessProbe::zombieChildren(launcher.pid()), QList<qint64>());
+
+    QVERIFY(KeyDeviceInput(device).pressPower());
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::readPids(scriptPids).size(), 1, 10000);
+    QVERIFY(launcher.sendSignal(SIGTERM));
+    QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS + 10000), launcher.logTail());
+    QCOMPARE(launcher.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
 }
 
 QTEST_GUILESS_MAIN(tst_ProcessFaults)
