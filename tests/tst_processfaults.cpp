@@ -480,6 +480,8 @@ void tst_ProcessFaults::reapsWhenSlotsRanOut()
     LauncherProcess launcher(device);
     QVERIFY(launcher.start());
     QVERIFY(writeLine(cgroup + "/cgroup.procs", QByteArray::number(launcher.pid())));
+    // Its threads are all there once it answers.
+    QVERIFY2(launcher.answersCommand(), launcher.logTail());
     const int base = readLine(cgroup + "/pids.current").toInt();
     QVERIFY(base > 0);
     QVERIFY(writeLine(cgroup + "/pids.max", QByteArray::number(base + 30)));
@@ -489,7 +491,15 @@ void tst_ProcessFaults::reapsWhenSlotsRanOut()
     // While the daemons hold the slots.
     QVERIFY2(launcher.answersCommand(), launcher.logTail());
     // Ended, reaped: only the launcher's own threads are left.
-    QTRY_VERIFY2_WITH_TIMEOUT(readLine(cgroup + "/pids.current").toInt() <= base, qPrintable(QString("%1 tasks, %2 zombies, live: %3").arg(QString(readLine(cgroup + "/pids.current"))).arg(ProcessProbe::zombieChildren(launcher.pid()).size()).arg(ProcessProbe::liveDescendants(launcher.pid()).join(','))), 10000);
+    const QDir threads(QString("/proc/%1/task").arg(launcher.pid()));
+    const auto tasks = [&] { return readLine(cgroup + "/pids.current").toInt(); };
+    const auto state = [&] {
+        return QString("%1 tasks, %2 threads, %3 zombies, live: %4").arg(tasks())
+            .arg(threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size())
+            .arg(ProcessProbe::zombieChildren(launcher.pid()).size())
+            .arg(ProcessProbe::liveDescendants(launcher.pid()).join(','));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(tasks() <= threads.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), qPrintable(state()), 10000);
     QCOMPARE(ProcessProbe::zombieChildren(launcher.pid()), QList<qint64>());
 
     QVERIFY(KeyDeviceInput(device).pressPower());
