@@ -306,14 +306,16 @@ bool Log::followRotationLocked(struct stat& opened)
 
 // The file system the log shares with the settings store keeps
 // FileSystemReserve bytes free: past that the file takes no more lines, with
-// one line saying so, until there is room again.
+// one line saying so, until twice as much is free again.
 bool Log::roomLeftLocked(size_t length)
 {
     struct statvfs fs;
     if (fstatvfs(fd_, &fs) != 0 || fs.f_frsize == 0)
         return true;
     const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
-    const bool room = free >= FileSystemReserve + qint64(length);
+    // Once stopped, the file goes on only with twice the reserve free: lines
+    // of every length then do not stop and start it by turns.
+    const bool room = free >= (full_ ? 2 : 1) * FileSystemReserve + qint64(length);
     if (room == !full_)
         return room;
     full_ = !room;
