@@ -19,6 +19,11 @@ namespace {
 
 // How often a grace wait looks whether the group has ended.
 const int kPollMs = 20;
+// Looks in a row, kPollMs apart, that must find nothing for the program's
+// processes to count as gone: /proc is not read at one instant, and a
+// process on its way to a fresh copy of itself (forks in a row, each parent
+// gone at once) can be missed by a look, more so on a loaded system.
+const int kQuietLooks = 3;
 // Time to reap the program after SIGKILL; it cannot refuse to die. Also
 // the bound on looking again for what the killed processes started while
 // they were being killed.
@@ -292,10 +297,10 @@ void ChildProcess::killAll(pid_t group, QVector<Stray>* strays, bool lookAgain) 
             }
         }
         quietLooks = left ? 0 : quietLooks + 1;
-        // Two quiet looks in a row, as in endGroup().
-        if (quietLooks == 2 || !lookAgain || deadline.hasExpired())
+        // kQuietLooks quiet looks in a row, as in endGroup().
+        if (quietLooks == kQuietLooks || !lookAgain || deadline.hasExpired())
             return;
-        QThread::msleep(1);
+        QThread::msleep(ulong(left ? 1 : kPollMs));
     }
 }
 
@@ -319,15 +324,13 @@ bool ChildProcess::endGroup(int graceMs)
     for (const Stray& stray : qAsConst(strays))
         ::kill(stray.pid, SIGTERM);
     const pid_t group = groupId();
-    // Gone is what two looks in a row find: /proc is not read at one
-    // instant, and a copy started by a process that was ending in the first
-    // look may not have been seen as its own yet.
+    // Gone is what kQuietLooks looks in a row find.
     int quietLooks = 0;
     forever {
         const ProcessTree tree;
         killLateStrays(tree, &strays);
         quietLooks = anyLeft(tree, group, strays) ? 0 : quietLooks + 1;
-        if (quietLooks == 2)
+        if (quietLooks == kQuietLooks)
             break;
         if (quietLooks == 0 && deadline.hasExpired()) {
             logKilled(graceMs);
@@ -340,7 +343,7 @@ bool ChildProcess::endGroup(int graceMs)
         // Not waitForFinished(): once the program is reaped its output pipes
         // close, and the rest of its group, still storing its work, would
         // die of SIGPIPE on its next line of output.
-        QThread::msleep(ulong(quietLooks > 0 ? 1 : qBound(1, int(deadline.remainingTime()), kPollMs)));
+        QThread::msleep(ulong(quietLooks > 0 ? kPollMs : qBound(1, int(deadline.remainingTime()), kPollMs)));
     }
     endedAll(generation_);
     // The program is a zombie now (which counts as gone above), or reaped.
@@ -392,9 +395,9 @@ void ChildProcess::endRemains(int graceMs)
         // A program started meanwhile would own what appears now.
         if (generation == generation_)
             killLateStrays(tree, &strays);
-        // Two quiet looks in a row, as in endGroup().
+        // kQuietLooks quiet looks in a row, as in endGroup().
         quietLooks = anyLeft(tree, group, strays) ? 0 : quietLooks + 1;
-        if (quietLooks == 1)
+        if (quietLooks > 0 && quietLooks < kQuietLooks)
             return;
         if (quietLooks == 0) {
             if (!deadline.hasExpired())

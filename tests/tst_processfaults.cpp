@@ -196,7 +196,14 @@ void tst_ProcessFaults::respawningStraysEnd()
     // What the launcher adopted is below it while it runs, then below this
     // process.
     const qint64 root = endsItself ? launcher.pid() : qint64(::getpid());
-    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(root), QStringList(), LAUNCHER_CHILD_GRACE_MS + 3000);
+    // Nothing for ten looks in a row: a look at /proc can miss a process
+    // on its way to a fresh copy of itself.
+    QElapsedTimer waited;
+    waited.start();
+    for (int quiet = 0; quiet < 10 && waited.elapsed() < LAUNCHER_CHILD_GRACE_MS + 3000; QTest::qWait(20))
+        quiet = ProcessProbe::liveDescendants(root).isEmpty() ? quiet + 1 : 0;
+    QVERIFY2(ProcessProbe::liveDescendants(root).isEmpty(),
+             qPrintable(ProcessProbe::liveDescendants(root).join(", ") + "\n" + launcher.logTail(20)));
     QVERIFY2(ending.elapsed() < LAUNCHER_CHILD_GRACE_MS + 3000, qPrintable(QString::number(ending.elapsed())));
     const QList<qint64> copies = ProcessProbe::readPids(pids);
     QCOMPARE(stillRunning(copies), QString());
