@@ -54,33 +54,40 @@ void InotifyInstance::removeWatch(int wd, PathChangeWatch* user)
     ::inotify_rm_watch(fd_, wd);
 }
 
-void InotifyInstance::readEvents()
+void InotifyInstance::takeEvents(int fd, const std::function<void(const struct inotify_event*)>& take)
 {
     alignas(struct inotify_event) char buffer[4096];
     ssize_t length;
-    while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
+    while ((length = ::read(fd, buffer, sizeof buffer)) > 0) {
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(struct inotify_event)) + event->len;
-            // Lost events concern every watch.
-            if (event->mask & IN_Q_OVERFLOW) {
-                for (const QVector<PathChangeWatch*>& users : qAsConst(users_))
-                    for (PathChangeWatch* user : users)
-                        user->noteEvent(event);
-                continue;
-            }
-            const auto it = users_.constFind(event->wd);
-            if (it == users_.cend())
-                continue;
-            // A watch may let go of the descriptor as it takes the event.
-            const QVector<PathChangeWatch*> users = *it;
-            for (PathChangeWatch* user : users)
-                user->noteEvent(event);
-            // The folder is gone; the kernel has let go of its watch.
-            if (event->mask & IN_IGNORED)
-                users_.remove(event->wd);
+            take(event);
         }
     }
+}
+
+void InotifyInstance::readEvents()
+{
+    takeEvents(fd_, [this](const struct inotify_event* event) {
+        // Lost events concern every watch.
+        if (event->mask & IN_Q_OVERFLOW) {
+            for (const QVector<PathChangeWatch*>& users : qAsConst(users_))
+                for (PathChangeWatch* user : users)
+                    user->noteEvent(event);
+            return;
+        }
+        const auto it = users_.constFind(event->wd);
+        if (it == users_.cend())
+            return;
+        // A watch may let go of the descriptor as it takes the event.
+        const QVector<PathChangeWatch*> users = *it;
+        for (PathChangeWatch* user : users)
+            user->noteEvent(event);
+        // The folder is gone; the kernel has let go of its watch.
+        if (event->mask & IN_IGNORED)
+            users_.remove(event->wd);
+    });
     emit eventsRead();
 }
 

@@ -7,9 +7,11 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 
 class PathChangeWatch;
 class QSocketNotifier;
+struct inotify_event;
 
 // One inotify instance shared by the path watches of one thread's event
 // loop (a watch each for many key devices would take as many instances, of
@@ -34,6 +36,10 @@ public:
     int addWatch(const QByteArray& path, uint32_t mask, PathChangeWatch* user);
     // user is done with the descriptor.
     void removeWatch(int wd, PathChangeWatch* user);
+
+    // Reads what the kernel has reported on fd so far, without blocking
+    // (fd is non-blocking), and hands take each event in order.
+    static void takeEvents(int fd, const std::function<void(const struct inotify_event*)>& take);
 
 signals:
     void eventsRead();

@@ -182,17 +182,8 @@ bool PathChangeWatch::takeChanges()
         seen_ = now;
         return true;
     }
-    if (!onShared_) {
-        alignas(struct inotify_event) char buffer[4096];
-        ssize_t length;
-        while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
-            for (ssize_t offset = 0; offset < length;) {
-                const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-                offset += ssize_t(sizeof(struct inotify_event)) + event->len;
-                noteEvent(event);
-            }
-        }
-    }
+    if (!onShared_)
+        InotifyInstance::takeEvents(fd_, [this](const struct inotify_event* event) { noteEvent(event); });
     const bool concerned = concerned_;
     concerned_ = false;
     if (stopped_)
