@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 // Constant-initialised, trivially destructible: usable by any static
@@ -138,6 +139,16 @@ qint64 maxSizeFromEnvironment()
     return qint64(value);
 }
 
+// A line of the log's own, at level 2.
+void formatNotice(LineBuffer& line, const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+void formatNotice(LineBuffer& line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    formatLine(line, 2, format, args);
+    va_end(args);
+}
+
 } // namespace
 
 void Log::write(int lvl, MsgType, const char* format, ...)
@@ -193,7 +204,7 @@ void Log::appendToFileLocked(const char* lines, size_t length)
     bool rotated = false;
     while (length > 0 && fd_ >= 0) {
         struct stat opened;
-        if (!followRotationLocked(opened))
+        if (!followRotationLocked(opened) || !roomLeftLocked(length))
             return;
         const qint64 room = maxSize_ - qint64(opened.st_size);
         size_t take = 0;
@@ -293,6 +304,32 @@ bool Log::followRotationLocked(struct stat& opened)
     return fd_ >= 0 && fstat(fd_, &opened) == 0;
 }
 
+// The file system the log shares with the settings store keeps
+// FileSystemReserve bytes free: past that the file takes no more lines, with
+// one line saying so, until twice as much is free again.
+bool Log::roomLeftLocked(size_t length)
+{
+    struct statvfs fs;
+    if (fstatvfs(fd_, &fs) != 0 || fs.f_frsize == 0)
+        return true;
+    const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+    // Once stopped, the file goes on only with twice the reserve free: lines
+    // of every length then do not stop and start it by turns.
+    const bool room = free >= (full_ ? 2 : 1) * FileSystemReserve + qint64(length);
+    if (room == !full_)
+        return room;
+    full_ = !room;
+    LineBuffer notice;
+    if (full_)
+        formatNotice(notice, "Log file %s stops here: less than %lld KiB left on its file system",
+                     path_, FileSystemReserve / 1024);
+    else
+        formatNotice(notice, "Log file %s goes on: its file system has room again", path_);
+    writeAll(STDERR_FILENO, notice.data, notice.size);
+    writeAll(fd_, notice.data, notice.size);
+    return room;
+}
+
 void Log::rotateLocked()
 {
     // configureLocked() left room for the suffix.
@@ -312,6 +349,13 @@ void Log::rotateLocked()
     }
     ::close(fd_);
     openLocked();
+    if (fd_ < 0)
+        return;
+    LineBuffer notice;
+    formatNotice(notice, "Log file reached %lld bytes: the lines before are in %s", maxSize_, rotated);
+    // Room is left for at least one line of the caller's beside it.
+    if (qint64(notice.size) * 2 <= maxSize_)
+        writeAll(fd_, notice.data, notice.size);
 }
 
 void Log::reportLocked(const char* format, ...)

@@ -11,7 +11,10 @@
 // The device log. One whole line per write() (inside a LogBatch, a block of
 // whole lines), prefixed with a timestamp and the level, to standard error
 // and, when HEARTH_LOG names a file, appended to that file (capped at
-// HEARTH_LOG_MAX bytes, rotated to one ".1" file). Safe from any thread, and
+// HEARTH_LOG_MAX bytes, rotated to one ".1" file, the new file's first line
+// saying so; and never filling its file system past its last
+// FileSystemReserve bytes, which the settings store may need: the file then
+// stops taking lines, with a line saying so). Safe from any thread, and
 // usable from static initialisation to process exit: the object is
 // constant-initialised and never torn down.
 class Log
@@ -22,9 +25,10 @@ public:
     // Longest message kept; longer ones are cut and marked.
     static constexpr int MaxMessage = 64 * 1024;
     static constexpr qint64 DefaultMaxFileSize = 1024 * 1024;
+    static constexpr qint64 FileSystemReserve = 64 * 1024;
 
     constexpr Log()
-        : level(0), mutex_(), configured_(false), pathTooLong_(false), fd_(-1),
+        : level(0), mutex_(), configured_(false), pathTooLong_(false), full_(false), fd_(-1),
           maxSize_(DefaultMaxFileSize), path_{}, batchDepth_(0), batchSize_(0), batch_()
     {
     }
@@ -57,12 +61,15 @@ private:
     void configureLocked();
     void openLocked();
     void rotateLocked();
+    bool roomLeftLocked(size_t length);
     bool followRotationLocked(struct stat& opened);
     void reportLocked(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
     QBasicMutex mutex_;
     bool configured_;
     bool pathTooLong_;
+    // The file system had no room left beyond the reserve at the last line.
+    bool full_;
     int fd_;
     qint64 maxSize_;
     char path_[PATH_MAX];

@@ -7,11 +7,13 @@
 #include "PathChangeWatch.h"
 
 class QSocketNotifier;
+class QTimer;
 
 // The watch of a path for the objects of the GUI thread (the key devices,
 // the front light's files, the panel's rotation): changed() whenever what the
 // path names may have changed, or, with PathAndContents, the file was
-// written (see PathChangeWatch, which it serves from the event loop; the
+// written (see PathChangeWatch, which it serves from the event loop, or
+// looks at every PathChangeWatch::PollMs without inotify; the
 // command pipe's reader waits on one itself). It stops watching once the
 // application is about to quit, so that its descriptor closes without a
 // wait at the end.
@@ -19,7 +21,9 @@ class PathChangeNotifier : public QObject
 {
     Q_OBJECT
 public:
-    PathChangeNotifier(const QByteArray& path, PathChangeWatch::Scope scope, QObject* parent);
+    // With shared, the watch is one of that instance's.
+    PathChangeNotifier(const QByteArray& path, PathChangeWatch::Scope scope, QObject* parent,
+                       InotifyInstance* shared = nullptr);
 
     // Whether the path is watched at all (inotify could be had).
     bool isWatching() const;
@@ -34,6 +38,8 @@ private slots:
 private:
     PathChangeWatch watch_;
     QSocketNotifier* notifier_;
+    // Looks at the path when inotify could not be had.
+    QTimer* poll_ = nullptr;
 };
 
 #endif // HEARTH_PATHCHANGENOTIFIER_H

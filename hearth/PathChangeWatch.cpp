@@ -3,7 +3,12 @@
 #include <QDir>
 #include <QFile>
 
+#include "Log.h"
+
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,12 +47,43 @@ static bool isFolder(const QByteArray& path)
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-PathChangeWatch::PathChangeWatch(const QByteArray& path, Scope scope)
+PathChangeWatch::PathChangeWatch(const QByteArray& path, Scope scope, InotifyInstance* shared)
     : path_(cleanPath(path))
     , scope_(scope)
-    , fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    , shared_(shared)
+    , onShared_(shared && shared->fd() >= 0)
+    , fd_(shared ? shared->fd() : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
 {
+    if (fd_ < 0)
+        noInotify(shared ? shared->error() : errno);
     arm();
+}
+
+void PathChangeWatch::noInotify(int error)
+{
+    static std::atomic<bool> told { false };
+    if (!told.exchange(true))
+        g_pLog->write(2, Log::Info, "No inotify for the path watches (%s): each path is looked at every %d ms",
+                      strerror(error), PollMs);
+    seen_ = appearance();
+}
+
+QByteArray PathChangeWatch::appearance() const
+{
+    QByteArray look;
+    const auto add = [&look](const char* path, bool follow) {
+        struct stat st;
+        memset(&st, 0, sizeof st);
+        const int result = follow ? ::stat(path, &st) : ::lstat(path, &st);
+        const long long fields[] = { result, (long long)st.st_dev, (long long)st.st_ino, (long long)st.st_mode,
+                                     (long long)st.st_nlink, (long long)st.st_size,
+                                     (long long)st.st_mtim.tv_sec, (long long)st.st_mtim.tv_nsec,
+                                     (long long)st.st_ctim.tv_sec, (long long)st.st_ctim.tv_nsec };
+        look.append(reinterpret_cast<const char*>(fields), int(sizeof fields));
+    };
+    add(path_.constData(), false);
+    add(path_.constData(), true);
+    return look;
 }
 
 PathChangeWatch::~PathChangeWatch()
@@ -55,7 +91,8 @@ PathChangeWatch::~PathChangeWatch()
     if (fd_ < 0)
         return;
     stop();
-    ::close(fd_);
+    if (!onShared_)
+        ::close(fd_);
 }
 
 void PathChangeWatch::stop()
@@ -64,8 +101,23 @@ void PathChangeWatch::stop()
     if (fd_ < 0)
         return;
     for (auto it = watches_.cbegin(); it != watches_.cend(); ++it)
-        ::inotify_rm_watch(fd_, it.key());
+        removeWatch(it.key());
     watches_.clear();
+}
+
+int PathChangeWatch::addWatch(const QByteArray& path, uint32_t mask)
+{
+    if (onShared_)
+        return shared_ ? shared_->addWatch(path, mask, this) : -1;
+    return ::inotify_add_watch(fd_, path.constData(), mask);
+}
+
+void PathChangeWatch::removeWatch(int wd)
+{
+    if (!onShared_)
+        ::inotify_rm_watch(fd_, wd);
+    else if (shared_)
+        shared_->removeWatch(wd, this);
 }
 
 // The nearest existing folder on the way to the path, with the name there
@@ -102,54 +154,60 @@ void PathChangeWatch::arm()
     QHash<int, QList<QByteArray>> next;
     for (const Target& target : targets()) {
         // A folder watched already keeps its descriptor and queues nothing.
-        const int wd = ::inotify_add_watch(fd_, target.folder.constData(), FolderEvents);
+        const int wd = addWatch(target.folder, FolderEvents);
         if (wd >= 0)
             next[wd] << target.name;
     }
     // The file itself (a link's target), for the end of each write to it.
     if (scope_ == PathAndContents && isFile(path_)) {
-        const int wd = ::inotify_add_watch(fd_, path_.constData(), IN_CLOSE_WRITE);
+        const int wd = addWatch(path_, IN_CLOSE_WRITE);
         if (wd >= 0)
             next[wd] << QByteArray();
     }
     for (auto it = watches_.cbegin(); it != watches_.cend(); ++it) {
         if (!next.contains(it.key()))
-            ::inotify_rm_watch(fd_, it.key());
+            removeWatch(it.key());
     }
     watches_ = next;
 }
 
 bool PathChangeWatch::takeChanges()
 {
-    if (fd_ < 0)
-        return false;
-    bool concerned = false;
-    alignas(struct inotify_event) char buffer[4096];
-    ssize_t length;
-    while ((length = ::read(fd_, buffer, sizeof buffer)) > 0) {
-        for (ssize_t offset = 0; offset < length;) {
-            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
-            offset += ssize_t(sizeof(struct inotify_event)) + event->len;
-            if (event->mask & IN_Q_OVERFLOW) {
-                concerned = true;   // events were lost: look again
-                continue;
-            }
-            const auto watch = watches_.find(event->wd);
-            // The last event of a watch let go in arm().
-            if (watch == watches_.end())
-                continue;
-            // Events of the folder itself (removed, moved, its mode changed)
-            // come without a name.
-            if (event->len == 0 || watch->contains(QByteArray(event->name)) || watch->contains(QByteArray()))
-                concerned = true;
-            // The folder is gone; the kernel has let go of its watch.
-            if (event->mask & IN_IGNORED)
-                watches_.erase(watch);
-        }
+    if (fd_ < 0) {
+        if (stopped_)
+            return false;
+        const QByteArray now = appearance();
+        if (now == seen_)
+            return false;
+        seen_ = now;
+        return true;
     }
+    if (!onShared_)
+        InotifyInstance::takeEvents(fd_, [this](const struct inotify_event* event) { noteEvent(event); });
+    const bool concerned = concerned_;
+    concerned_ = false;
     if (stopped_)
         return false;
     if (concerned)
         arm();
     return concerned;
+}
+
+void PathChangeWatch::noteEvent(const struct inotify_event* event)
+{
+    if (event->mask & IN_Q_OVERFLOW) {
+        concerned_ = true;   // events were lost: look again
+        return;
+    }
+    const auto watch = watches_.find(event->wd);
+    // The last event of a watch let go in arm().
+    if (watch == watches_.end())
+        return;
+    // Events of the folder itself (removed, moved, its mode changed) come
+    // without a name.
+    if (event->len == 0 || watch->contains(QByteArray(event->name)) || watch->contains(QByteArray()))
+        concerned_ = true;
+    // The folder is gone; the kernel has let go of its watch.
+    if (event->mask & IN_IGNORED)
+        watches_.erase(watch);
 }

@@ -4,6 +4,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPointer>
+
+#include "InotifyInstance.h"
+
+struct inotify_event;
 
 // Tells when what a path names may have changed: made, removed, moved,
 // replaced, its mode changed, a folder on the way to it made or removed, or
@@ -31,19 +36,28 @@ public:
     // to the file it names (reported once the writer closes it).
     enum Scope { Path, PathAndEntries, PathAndContents };
 
-    explicit PathChangeWatch(const QByteArray& path, Scope scope = Path);
+    // With shared, on that inotify instance, which reports the events
+    // (eventsRead()) instead of fd(); else on one of its own.
+    explicit PathChangeWatch(const QByteArray& path, Scope scope = Path, InotifyInstance* shared = nullptr);
     ~PathChangeWatch();
     PathChangeWatch(const PathChangeWatch&) = delete;
     PathChangeWatch& operator=(const PathChangeWatch&) = delete;
 
     // Readable when the kernel has reported something; -1 when inotify
-    // could not be had (the owner then has to look again by itself).
-    int fd() const { return fd_; }
-    // Whether some folder on the way to the path is watched.
-    bool isWatching() const { return !watches_.isEmpty(); }
+    // could not be had: the path is then looked at by takeChanges(), which
+    // the owner calls every PollMs (isPolled()). The first watch of the
+    // process that finds no inotify says so in one log line.
+    int fd() const { return shared_ ? -1 : fd_; }
+    bool isPolled() const { return fd_ < 0 && !stopped_; }
+    static constexpr int PollMs = 2000;
+    // Whether some folder on the way to the path is watched, or the path
+    // looked at.
+    bool isWatching() const { return !watches_.isEmpty() || isPolled(); }
 
     // Reads what the kernel has reported so far, without blocking. True when
     // something of it concerns the path; the watches follow the path then.
+    // Polled: whether what the path names (or its entries, or its contents,
+    // as the scope says) looks other than at the last call.
     bool takeChanges();
 
     // Watches nothing any more, for good. The kernel lets go of a removed
@@ -53,6 +67,9 @@ public:
     // has other work to do makes the close free.
     void stop();
 
+    // One event of the kernel's, from the shared instance.
+    void noteEvent(const struct inotify_event* event);
+
 private:
     struct Target {
         QByteArray folder;
@@ -60,12 +77,25 @@ private:
     };
 
     void arm();
+    int addWatch(const QByteArray& path, uint32_t mask);
+    void removeWatch(int wd);
+    void noInotify(int error);
     QList<Target> targets() const;
+    // What a look at the path finds: the link there, what it names, and
+    // the times and size that change with its entries or contents.
+    QByteArray appearance() const;
 
     QByteArray path_;
     Scope scope_;
+    // Set with a shared instance; fd_ is then the instance's.
+    QPointer<InotifyInstance> shared_;
+    bool onShared_ = false;
     int fd_;
     bool stopped_ = false;
+    // An event that concerns the path has come since the last takeChanges().
+    bool concerned_ = false;
+    // The last appearance(), while polled.
+    QByteArray seen_;
     // Watch descriptor to the names in its folder that lead to the path
     // (an empty one: every name).
     QHash<int, QList<QByteArray>> watches_;

@@ -3,6 +3,7 @@
 #include "CapabilityBitmap.h"
 #include "KeyDeviceReader.h"
 #include "Log.h"
+#include "InotifyInstance.h"
 #include "PathChangeNotifier.h"
 
 #include <QDir>
@@ -15,7 +16,7 @@
 #include <unistd.h>
 
 KeyDeviceManager::KeyDeviceManager(QObject* parent)
-    : QObject(parent), isOpen_(false), discovering_(false), watch_(nullptr)
+    : QObject(parent), isOpen_(false), discovering_(false), watch_(nullptr), paths_(new InotifyInstance(this))
 {
 }
 
@@ -181,7 +182,7 @@ void KeyDeviceManager::watchFolder(bool on)
     watch_ = nullptr;
     if (!on)
         return;
-    watch_ = new PathChangeNotifier(QFile::encodeName(folder_), PathChangeWatch::PathAndEntries, this);
+    watch_ = new PathChangeNotifier(QFile::encodeName(folder_), PathChangeWatch::PathAndEntries, this, paths_);
     connect(watch_, &PathChangeNotifier::changed, this, &KeyDeviceManager::folderChanged);
     if (!watch_->isWatching())
         g_pLog->write(2, Log::Info, "Key devices: %s not watched", QFile::encodeName(folder_).constData());
@@ -189,7 +190,7 @@ void KeyDeviceManager::watchFolder(bool on)
 
 KeyDeviceReader* KeyDeviceManager::addReader(const QString& path)
 {
-    KeyDeviceReader* reader = new KeyDeviceReader(path, this);
+    KeyDeviceReader* reader = new KeyDeviceReader(path, this, paths_);
     connect(reader, &KeyDeviceReader::keyEvent, this, &KeyDeviceManager::keyEvent);
     readers_ << reader;
     return reader;

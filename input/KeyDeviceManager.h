@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class InotifyInstance;
 class KeyDeviceReader;
 class PathChangeNotifier;
 
@@ -78,6 +79,8 @@ private:
     bool discovering_;
     QString folder_;
     PathChangeNotifier* watch_;
+    // The one inotify instance of the folder's watch and every reader's.
+    InotifyInstance* paths_;
 };
 
 #endif // HEARTH_KEYDEVICEMANAGER_H

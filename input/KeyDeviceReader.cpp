@@ -17,10 +17,10 @@
 // The first retry after a failed open; each further one waits twice as long.
 static const int FirstRetryMs = 100;
 
-KeyDeviceReader::KeyDeviceReader(const QString& path, QObject* parent)
+KeyDeviceReader::KeyDeviceReader(const QString& path, QObject* parent, InotifyInstance* paths)
     : QObject(parent), path_(path), state_(State::Closed), handler_(nullptr), coverClosed_(false),
       writerLeftLogged_(false), retriesLeft_(kMaxRetries), endedDevice_(0), endedInode_(0), watch_(nullptr),
-      retryTimer_(new QTimer(this))
+      paths_(paths), retryTimer_(new QTimer(this))
 {
     retryTimer_->setSingleShot(true);
     connect(retryTimer_, &QTimer::timeout, this, &KeyDeviceReader::retryOpen);
@@ -118,7 +118,7 @@ void KeyDeviceReader::watchPath(bool on)
     watch_ = nullptr;
     if (!on)
         return;
-    watch_ = new PathChangeNotifier(QFile::encodeName(path_), PathChangeWatch::Path, this);
+    watch_ = new PathChangeNotifier(QFile::encodeName(path_), PathChangeWatch::Path, this, paths_);
     connect(watch_, &PathChangeNotifier::changed, this, &KeyDeviceReader::pathChanged);
     if (!watch_->isWatching())
         g_pLog->write(2, Log::Info, "Key device %s: path not watched", QFile::encodeName(path_).constData());

@@ -6,6 +6,7 @@
 #include <QString>
 
 class KeyDeviceHandler;
+class InotifyInstance;
 class PathChangeNotifier;
 class QTimer;
 
@@ -52,7 +53,8 @@ public:
     // Lost: wanted, but nothing readable at the path; waits for it.
     enum class State { Closed, Open, Lost };
 
-    explicit KeyDeviceReader(const QString& path, QObject* parent = nullptr);
+    // With paths, the path is watched on that shared inotify instance.
+    explicit KeyDeviceReader(const QString& path, QObject* parent = nullptr, InotifyInstance* paths = nullptr);
     ~KeyDeviceReader() override;
 
     // Opens the device and keeps it open (reopening it as it comes and goes)
@@ -97,6 +99,7 @@ private:
     quint64 endedDevice_;
     quint64 endedInode_;
     PathChangeNotifier* watch_;
+    InotifyInstance* const paths_;
     QTimer* retryTimer_;
 };
 

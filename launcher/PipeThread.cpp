@@ -49,8 +49,11 @@ Wait waitFor(int fd, int wakeFd, PathChangeWatch& watch, int timeoutMs)
     for (;;) {
         struct pollfd fds[3] = { { wakeFd, POLLIN, 0 }, { watch.fd(), POLLIN, 0 }, { fd, POLLIN, 0 } };
         const int remaining = int(deadline.remainingTime());
-        // Without a wake-up descriptor, look for a stop request now and then.
-        const int bound = wakeFd >= 0 ? remaining : (remaining < 0 ? 100 : qMin(remaining, 100));
+        // Without a wake-up descriptor, look for a stop request now and then;
+        // without inotify, at the path.
+        int bound = wakeFd >= 0 ? remaining : (remaining < 0 ? 100 : qMin(remaining, 100));
+        if (watch.isPolled())
+            bound = bound < 0 ? PathChangeWatch::PollMs : qMin(bound, PathChangeWatch::PollMs);
         const int ready = ::poll(fds, fd >= 0 ? 3 : 2, bound);
         if (ready < 0 && errno == EINTR)
             continue;
@@ -66,7 +69,7 @@ Wait waitFor(int fd, int wakeFd, PathChangeWatch& watch, int timeoutMs)
             return Wait::Readable;
         // Only news about the path itself wakes the reader; what else
         // happens in the watched folders is read and let go.
-        if (fds[1].revents && watch.takeChanges())
+        if ((fds[1].revents || watch.isPolled()) && watch.takeChanges())
             return Wait::PathChanged;
         if (deadline.hasExpired())
             return Wait::TimedOut;

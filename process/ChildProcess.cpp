@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -19,8 +20,53 @@ namespace {
 
 // How often a grace wait looks whether the group has ended.
 const int kPollMs = 20;
-// Time to reap the program after SIGKILL; it cannot refuse to die.
+// Looks in a row, kPollMs apart, that must find nothing for the program's
+// processes to count as gone: /proc is not read at one instant, and a
+// process on its way to a fresh copy of itself (forks in a row, each parent
+// gone at once) can be missed by a look, more so on a loaded system.
+const int kQuietLooks = 3;
+// Time to reap the program after SIGKILL; it cannot refuse to die. Also
+// the bound on looking again for what the killed processes started while
+// they were being killed.
 const int kReapMs = 1000;
+
+// The launcher's own id, taken just before each fork of the process (on
+// whichever thread forks) and seen by the child as a copy.
+pid_t forkingProcess = 0;
+// The launcher and its GUI thread, which starts every program.
+pid_t launcherProcess = 0;
+pthread_t launcherThread;
+
+void beforeFork()
+{
+    forkingProcess = ::getpid();
+}
+
+// Runs in every child the launcher's GUI thread forks, inside fork() itself:
+// before QProcess's child waits for its parent's go-ahead (a launcher killed
+// in that wait would leave a copy of itself blocked for good) and long
+// before setupChildProcess(). What a child forks in turn is left alone.
+void inForkedChild()
+{
+    if (forkingProcess != launcherProcess || !pthread_equal(pthread_self(), launcherThread))
+        return;
+    // A launcher killed outright must not leave its application on the
+    // screen reading the keys. The signal comes when the forking thread
+    // ends: the GUI thread, which lives as long as the launcher.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Dead before the line above: no death signal would come any more.
+    if (::getppid() != launcherProcess)
+        ::raise(SIGKILL);
+}
+
+void setDeathSignalAtFork()
+{
+    if (launcherProcess != 0)
+        return;
+    launcherProcess = ::getpid();
+    launcherThread = pthread_self();
+    ::pthread_atfork(beforeFork, nullptr, inForkedChild);
+}
 
 // Every object of the class, so that the reaper leaves the programs that
 // QProcess reaps alone and an adopted orphan can be given to the program it
@@ -38,6 +84,7 @@ ChildProcess::ChildProcess(QObject* parent)
     , launcher_(::getpid())
 {
     everyChildProcess().append(this);
+    setDeathSignalAtFork();
     // Nobody writes to a child's standard input: one that reads it must see
     // its end at once instead of waiting for ever.
     setStandardInputFile(QProcess::nullDevice());
@@ -85,13 +132,12 @@ void ChildProcess::setupChildProcess()
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, nullptr);
-    // A launcher killed outright must not leave its application on the
-    // screen reading the keys. The signal comes when the forking thread
-    // ends: that is the GUI thread, which lives as long as the launcher.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // Dead before the line above: no death signal would come any more.
-    if (::getppid() != launcher_)
-        ::raise(SIGKILL);
+    // Nor may the program inherit what the launcher holds back (termination
+    // signals once its exit has begun).
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The death signal was set in the fork itself (inForkedChild()).
 }
 
 bool ChildProcess::isProgram(pid_t pid)
@@ -164,7 +210,7 @@ void ChildProcess::noteStrays(const ProcessTree& tree, QVector<Stray>* strays) c
         });
         if (known)
             continue;
-        strays->append({ process.pid, process.startTime });
+        strays->append({ process.pid, process.startTime, false });
         // One line for each that left; what it started goes with it unnamed.
         const bool withParent = std::any_of(found.cbegin(), found.cend(), [&process](const ProcessTree::Process& other) {
             return other.pid == process.parent;
@@ -172,6 +218,31 @@ void ChildProcess::noteStrays(const ProcessTree& tree, QVector<Stray>* strays) c
         if (!withParent)
             g_pLog->write(2, Log::Info, "Ending %s (%d), which %s started outside its process group",
                           process.name.constData(), int(process.pid), name.constData());
+    }
+}
+
+void ChildProcess::killLateStrays(const ProcessTree& tree, QVector<Stray>* strays) const
+{
+    // Asked to end, a program has no cause to start another outside its
+    // group: one that answers SIGTERM with a fresh copy of itself, or
+    // changes its id by forking, is not given a grace of its own. What a
+    // stray in its grace starts (a shell's next command) goes with it, and
+    // is killed once it is left alone.
+    const int known = strays->size();
+    noteStrays(tree, strays);
+    for (int i = known; i < strays->size(); ++i)
+        (*strays)[i].late = true;
+    const auto inGrace = [&tree, strays](pid_t pid) {
+        const ProcessTree::Process* process = tree.find(pid);
+        return process && process->alive()
+            && std::any_of(strays->cbegin(), strays->cend(), [process](const Stray& stray) {
+                   return !stray.late && stray.pid == process->pid && stray.startTime == process->startTime;
+               });
+    };
+    for (const Stray& stray : qAsConst(*strays)) {
+        const ProcessTree::Process* process = tree.find(stray.pid);
+        if (stray.late && tree.running(stray.pid, stray.startTime) && !inGrace(process->parent))
+            ::kill(stray.pid, SIGKILL);
     }
 }
 
@@ -184,9 +255,8 @@ bool ChildProcess::groupAlive() const
     return tree.groupAlive(group) || !findStrays(tree).isEmpty();
 }
 
-bool ChildProcess::anyLeft(pid_t group, const QVector<Stray>& strays) const
+bool ChildProcess::anyLeft(const ProcessTree& tree, pid_t group, const QVector<Stray>& strays) const
 {
-    const ProcessTree tree;
     if (group > 0 && tree.groupAlive(group))
         return true;
     return std::any_of(strays.cbegin(), strays.cend(), [&tree](const Stray& stray) {
@@ -207,16 +277,31 @@ void ChildProcess::signalGroup(int sig) const
 
 void ChildProcess::killAll(pid_t group, QVector<Stray>* strays, bool lookAgain) const
 {
-    const ProcessTree tree;
-    // What was started during the grace, unless another program has been
-    // started meanwhile, whose strays these would be.
-    if (lookAgain)
-        noteStrays(tree, strays);
-    if (group > 0)
-        ::kill(-group, SIGKILL);
-    for (const Stray& stray : *strays) {
-        if (tree.running(stray.pid, stray.startTime))
-            ::kill(stray.pid, SIGKILL);
+    // What the killed processes start while the kill is on its way (a fork
+    // just before the signal lands) is looked for again, until a look finds
+    // nothing alive, for a bounded time.
+    QDeadlineTimer deadline(kReapMs);
+    int quietLooks = 0;
+    forever {
+        const ProcessTree tree;
+        // What was started during the grace, unless another program has
+        // been started meanwhile, whose strays these would be.
+        if (lookAgain)
+            noteStrays(tree, strays);
+        bool left = group > 0 && tree.groupAlive(group);
+        if (left)
+            ::kill(-group, SIGKILL);
+        for (const Stray& stray : qAsConst(*strays)) {
+            if (tree.running(stray.pid, stray.startTime)) {
+                ::kill(stray.pid, SIGKILL);
+                left = true;
+            }
+        }
+        quietLooks = left ? 0 : quietLooks + 1;
+        // kQuietLooks quiet looks in a row, as in endGroup().
+        if (quietLooks == kQuietLooks || !lookAgain || deadline.hasExpired())
+            return;
+        QThread::msleep(ulong(left ? 1 : kPollMs));
     }
 }
 
@@ -240,8 +325,15 @@ bool ChildProcess::endGroup(int graceMs)
     for (const Stray& stray : qAsConst(strays))
         ::kill(stray.pid, SIGTERM);
     const pid_t group = groupId();
-    while (anyLeft(group, strays)) {
-        if (deadline.hasExpired()) {
+    // Gone is what kQuietLooks looks in a row find.
+    int quietLooks = 0;
+    forever {
+        const ProcessTree tree;
+        killLateStrays(tree, &strays);
+        quietLooks = anyLeft(tree, group, strays) ? 0 : quietLooks + 1;
+        if (quietLooks == kQuietLooks)
+            break;
+        if (quietLooks == 0 && deadline.hasExpired()) {
             logKilled(graceMs);
             killAll(group, &strays, true);
             endedAll(generation_);
@@ -252,7 +344,7 @@ bool ChildProcess::endGroup(int graceMs)
         // Not waitForFinished(): once the program is reaped its output pipes
         // close, and the rest of its group, still storing its work, would
         // die of SIGPIPE on its next line of output.
-        QThread::msleep(ulong(qBound(1, int(deadline.remainingTime()), kPollMs)));
+        QThread::msleep(ulong(quietLooks > 0 ? kPollMs : qBound(1, int(deadline.remainingTime()), kPollMs)));
     }
     endedAll(generation_);
     // The program is a zombie now (which counts as gone above), or reaped.
@@ -299,8 +391,16 @@ void ChildProcess::endRemains(int graceMs)
     QDeadlineTimer deadline(graceMs);
     bool killed = false;
     connect(poll, &QTimer::timeout, this,
-            [this, poll, deadline, killed, group, strays, generation, graceMs, name]() mutable {
-        if (anyLeft(group, strays)) {
+            [this, poll, deadline, killed, quietLooks = 0, group, strays, generation, graceMs, name]() mutable {
+        const ProcessTree tree;
+        // A program started meanwhile would own what appears now.
+        if (generation == generation_)
+            killLateStrays(tree, &strays);
+        // kQuietLooks quiet looks in a row, as in endGroup().
+        quietLooks = anyLeft(tree, group, strays) ? 0 : quietLooks + 1;
+        if (quietLooks > 0 && quietLooks < kQuietLooks)
+            return;
+        if (quietLooks == 0) {
             if (!deadline.hasExpired())
                 return;
             // Gone is what remainsEnded() tells, so SIGKILL is seen through

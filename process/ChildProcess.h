@@ -15,8 +15,11 @@
 // its group (a process that made a group or a session of its own, also after
 // its parent has gone: the launcher adopts those, see Subreaper) is ended
 // with the group, one log line naming each. Signals meant for the program
-// alone still go to processId(). The program is killed when the launcher's
-// GUI thread, which starts it, dies.
+// alone still go to processId(). Whatever appears outside the group once it
+// has been asked to end is killed at once, and what is killed is looked for
+// again until none is left (bounded): a process that re-spawns or changes its
+// id does not escape. The program is killed when the launcher's GUI thread,
+// which starts it, dies, from the fork on.
 class ChildProcess : public QProcess
 {
     Q_OBJECT
@@ -71,6 +74,8 @@ private:
     struct Stray {
         pid_t pid;
         unsigned long long startTime;
+        // Found after the program was asked to end.
+        bool late;
     };
 
     // The longest line logged as one; a longer one is logged in pieces.
@@ -89,7 +94,11 @@ private:
     // Adds the strays not in the list yet, with a log line for each that
     // left (not for what it started in turn).
     void noteStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
-    bool anyLeft(pid_t group, const QVector<Stray>& strays) const;
+    // Looks for strays again once the program has been asked to end: the
+    // new ones are killed at once (each logged), unless a stray still in
+    // its grace started them.
+    void killLateStrays(const ProcessTree& tree, QVector<Stray>* strays) const;
+    bool anyLeft(const ProcessTree& tree, pid_t group, const QVector<Stray>& strays) const;
     void killAll(pid_t group, QVector<Stray>* strays, bool lookAgain) const;
     void endedAll(quint64 generation);
 

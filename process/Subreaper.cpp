@@ -1,6 +1,8 @@
 #include "Subreaper.h"
 
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,9 @@
 #include "SignalPipe.h"
 
 namespace {
+
+// How long the exit goes on looking for what the killed processes started.
+const int kLastLookMs = 1000;
 
 // The handler may only touch what is async-signal-safe: the pipe and the
 // handler it replaced. They live outside the object for that reason.
@@ -53,15 +58,37 @@ Subreaper::Subreaper(QObject* parent)
 
 Subreaper::~Subreaper()
 {
+    // Looked for again until two looks in a row find nothing (bounded): a
+    // process that forks just before its kill lands leaves a child the
+    // first look did not see.
+    QDeadlineTimer deadline(kLastLookMs);
+    QVector<QPair<pid_t, unsigned long long>> killed;
+    for (int quietLooks = 0; quietLooks < 2 && !deadline.hasExpired();) {
+        quietLooks = killDescendants(&killed) ? 0 : quietLooks + 1;
+        if (quietLooks < 2)
+            QThread::msleep(1);
+    }
+}
+
+bool Subreaper::killDescendants(QVector<QPair<pid_t, unsigned long long>>* killed)
+{
     if (!ProcessTree::mayHaveChildren(::getpid()))
-        return;
+        return false;
+    bool found = false;
     const ProcessTree tree;
     for (const ProcessTree::Process& process : tree.descendants(::getpid())) {
         if (!process.alive())
             continue;
-        g_pLog->write(2, Log::Info, "Killed %s (%d), still running at exit", process.name.constData(), int(process.pid));
+        found = true;
+        // One line for each, however long its end takes.
+        const QPair<pid_t, unsigned long long> id(process.pid, process.startTime);
+        if (!killed->contains(id)) {
+            killed->append(id);
+            g_pLog->write(2, Log::Info, "Killed %s (%d), still running at exit", process.name.constData(), int(process.pid));
+        }
         ::kill(process.pid, SIGKILL);
     }
+    return found;
 }
 
 void Subreaper::reap()

@@ -2,6 +2,10 @@
 #define SUBREAPER_H
 
 #include <QObject>
+#include <QPair>
+#include <QVector>
+
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -24,6 +28,10 @@ private slots:
     void reap();
 
 private:
+    // SIGKILL to every live descendant, each logged once (killed lists
+    // those already named: id and start time); whether there was one.
+    bool killDescendants(QVector<QPair<pid_t, unsigned long long>>* killed);
+
     QSocketNotifier* notifier_ = nullptr;
 };
 

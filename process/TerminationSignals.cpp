@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <signal.h>
+#include <ucontext.h>
 
 #include "Log.h"
 #include "SignalPipe.h"
@@ -18,8 +19,16 @@ SignalPipe terminationPipe;
 std::atomic<int> signalsSeen { 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free counter");
 
-void onSignal(int sig, siginfo_t*, void*)
+void onSignal(int sig, siginfo_t*, void* context)
 {
+    // The thread that took the signal holds the three back from now on (the
+    // mask the kernel puts back on return is the one changed here): a storm
+    // of them then costs it nothing, where each delivery would interrupt
+    // its work and its waits. Later ones stay pending, one of each number,
+    // and are counted at the end.
+    sigset_t* mask = &static_cast<ucontext_t*>(context)->uc_sigmask;
+    for (int held : kSignals)
+        sigaddset(mask, held);
     // Only the first signal starts the exit. Later ones, however many and
     // however soon, are counted and let it go on to its end: it is bounded
     // (the application's grace, the property tool's bound), and cutting it
@@ -27,6 +36,19 @@ void onSignal(int sig, siginfo_t*, void*)
     if (signalsSeen.fetch_add(1) > 0)
         return;
     terminationPipe.wake(static_cast<unsigned char>(sig));
+}
+
+// The signals held back and not taken yet.
+int pendingSignals()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0)
+        return 0;
+    int count = 0;
+    for (int sig : kSignals)
+        count += sigismember(&pending, sig) == 1 ? 1 : 0;
+    return count;
 }
 
 bool ignoredAtStart(int sig)
@@ -64,7 +86,7 @@ TerminationSignals::TerminationSignals(QObject* parent)
 
 TerminationSignals::~TerminationSignals()
 {
-    const int later = signalsSeen.load() - 1;
+    const int later = signalsSeen.load() - 1 + pendingSignals();
     if (later > 0)
         g_pLog->write(2, Log::Info, "%d more termination signals during the exit: counted, not acted on", later);
 }

@@ -8,7 +8,9 @@ class QSocketNotifier;
 // Turns SIGTERM, SIGINT and SIGHUP into received() on the thread that made
 // the object (the GUI thread), so that a service manager, init's shutdown or
 // a terminal ends the launcher as "exit" does. The first signal is handed
-// on; later ones only are counted (logged at the end): the orderly exit
+// on; later ones only are counted (logged at the end; a thread that took one
+// holds the three back from then on, so that a storm of them costs it
+// nothing, and what is held back counts once per number): the orderly exit
 // always runs to its end, so the application is ended and the light stored
 // however many signals come. A signal that was ignored when the launcher
 // started (nohup, a background job) stays ignored. One object per process.

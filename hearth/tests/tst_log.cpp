@@ -300,8 +300,13 @@ void tst_Log::rotationAtCap()
     QVERIFY(QFileInfo::exists(rotated));
     QVERIFY(QFileInfo(rotated).size() > cap - longestLine);
 
+    // Each file a rotation started says so first.
+    const QByteArray notice = "Log file reached 4096 bytes: the lines before are in " + QFile::encodeName(rotated);
+    QCOMPARE(messages(logPath()).value(0), notice);
+    QCOMPARE(messages(rotated).value(0), notice);
     // The two files hold an unbroken tail of the lines, ending with the last.
-    const QList<QByteArray> kept = messages(rotated) + messages(logPath());
+    QList<QByteArray> kept = messages(rotated) + messages(logPath());
+    kept.removeAll(notice);
     QVERIFY(kept.size() >= int(cap / longestLine));
     for (int k = 0; k < kept.size(); ++k) {
         const int i = count - kept.size() + k;
@@ -356,8 +361,11 @@ void tst_Log::batchWrittenTogether()
     expected << "other thread" << "after";
     QCOMPARE(messagesOf(stderr_->peek()), expected);
     // The files hold an unbroken tail of it, ending with the last line.
-    const QList<QByteArray> kept = (QFileInfo::exists(rotated) ? messages(rotated) : QList<QByteArray>())
-                                   + messages(logPath());
+    QList<QByteArray> kept = (QFileInfo::exists(rotated) ? messages(rotated) : QList<QByteArray>())
+                             + messages(logPath());
+    // What a rotation writes first is the log's own.
+    if (cap < 1024 * 1024)
+        QCOMPARE(kept.removeAll("Log file reached 4096 bytes: the lines before are in " + QFile::encodeName(rotated)), 2);
     QVERIFY(kept.size() > 2);
     QCOMPARE(kept, expected.mid(expected.size() - kept.size()));
     if (cap < 1024 * 1024)
