@@ -124,9 +124,15 @@ void tst_InstallTree::layout()
 {
     QStringList files = QDir(installed()).entryList(QDir::Files);
     files.sort();
-    QCOMPARE(files, QStringList({ "applications.ini", "launcher", "launcher-start.env", "launcher-start.sh",
-                                  "launcher.init", "launcher.service", "libDisplayWarden.so", "libSleepGovernor.so",
-                                  "libhearth.so", "suspend.sh", "system-check.sh" }));
+    QStringList expected{ "applications.ini", "launcher", "launcher-start.env", "launcher-start.sh",
+                          "launcher.init", "launcher.service", "libDisplayWarden.so", "libSleepGovernor.so",
+                          "libhearth.so", "suspend.sh", "system-check.sh" };
+#ifdef LAUNCHER_CLIENT_COMPOSITOR
+    // The window server for other programs, loaded when the first starts.
+    expected << "libclientserver.so";
+    expected.sort();
+#endif
+    QCOMPARE(files, expected);
     for (const char* program : { "launcher", "launcher-start.sh", "suspend.sh", "system-check.sh", "launcher.init" })
         QVERIFY2(QFileInfo(installed() + "/" + program).isExecutable(), program);
     // The environment file documents the settings and changes none.
