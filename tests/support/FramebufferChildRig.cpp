@@ -10,18 +10,35 @@
 
 #include "KeyDeviceInput.h"
 #include "ProcessProbe.h"
+
+#include <ctime>
 #include "ScreenPixels.h"
 
 // One reading of everything that shows whether the launcher is at work.
+namespace {
+
+// The simulated panel driver's clock.
+qint64 monotonicUs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+} // namespace
+
 struct FramebufferChildRig::Look {
     int journalEntries = 0;
+    // An update the panel has not completed yet: a launcher waiting for it
+    // uses no CPU time and has no thread running, yet has more to send.
+    bool panelBusy = false;
     QByteArray framebuffer;               // a digest of the file
     int viewerUpdates = -1;
     QMap<QString, qint64> threadTicks;
 
     bool operator==(const Look& o) const
     {
-        return journalEntries == o.journalEntries && framebuffer == o.framebuffer
+        return journalEntries == o.journalEntries && panelBusy == o.panelBusy && framebuffer == o.framebuffer
                 && viewerUpdates == o.viewerUpdates && threadTicks == o.threadTicks;
     }
     bool operator!=(const Look& o) const { return !(*this == o); }
@@ -73,7 +90,11 @@ bool FramebufferChildRig::stopChild() const
 FramebufferChildRig::Look FramebufferChildRig::look() const
 {
     Look now;
-    now.journalEntries = mark();
+    const QList<PanelRequest> requests = journal();
+    now.journalEntries = requests.size();
+    const qint64 nowUs = monotonicUs();
+    for (const PanelRequest& r : requests)
+        now.panelBusy = now.panelBusy || (r.kind == PanelRequest::Update && r.doneUs > nowUs);
     QFile framebuffer(device_.framebufferPath());
     if (framebuffer.open(QIODevice::ReadOnly))
         now.framebuffer = QCryptographicHash::hash(framebuffer.readAll(), QCryptographicHash::Md5);
@@ -103,7 +124,7 @@ bool FramebufferChildRig::settle(int quietMs, int timeoutMs)
     while (timer.elapsed() < timeoutMs) {
         const Look now = look();
         const bool shown = viewer_ ? now.viewerUpdates >= 0 : now.journalEntries > 0;
-        if (now != last || ProcessProbe::anyThreadRunnable(launcher_->pid())) {
+        if (now != last || now.panelBusy || ProcessProbe::anyThreadRunnable(launcher_->pid())) {
             last = now;
             still.restart();
         } else if (shown && still.elapsed() >= quietMs) {

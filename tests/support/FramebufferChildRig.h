@@ -60,9 +60,10 @@ public:
     void setViewer(const Viewer& viewer) { viewer_ = viewer; }
 
     // Waits until the launcher is still: for quietMs it has used no CPU
-    // time, none of its threads was running or waiting for a core, and
-    // nothing it shows changed (the framebuffer file, the panel's journal,
-    // the viewer's updates), after it has shown a first picture; false
+    // time, none of its threads was running or waiting for a core, the
+    // panel had completed every update, and nothing it shows changed (the
+    // framebuffer file, the panel's journal, the viewer's updates), after it
+    // has shown a first picture; false
     // when that does not come within timeoutMs. A screen that stopped
     // changing is not enough on a loaded machine: the launcher may still
     // be painting the next update, or wait for a core to paint it.
