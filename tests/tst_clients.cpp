@@ -25,6 +25,7 @@ private slots:
     void debianDemoClientIsComposed();
     void deviceKeysReachTheClientAfterTheFilters();
     void sleepPictureCoversTheClientBeforeTheScript();
+    void clientHearsSleepAndWakeAfterThePanel();
     void frontLightDialogOverTheClient();
     void clientEndBringsTheListBack_data();
     void clientEndBringsTheListBack();
@@ -70,7 +71,9 @@ struct Rig {
 
     QString clientLog() const { return device.path() + "/client.log"; }
 
-    bool start(int tickMs = 0, const QByteArray& command = QFile::encodeName(kRecordingClient))
+    // `recorded`: the command runs the recording client, whose first
+    // picture is waited for.
+    bool start(int tickMs = 0, const QByteArray& command = QFile::encodeName(kRecordingClient), bool recorded = true)
     {
         if (!device.isValid() || kRecordingClient.isEmpty())
             return false;
@@ -88,9 +91,7 @@ struct Rig {
         launcher->environment().insert("RECORDING_CLIENT_LOG", clientLog());
         if (tickMs > 0)
             launcher->environment().insert("RECORDING_CLIENT_TICK_MS", QString::number(tickMs));
-        return launcher->start()
-            && (command != QFile::encodeName(kRecordingClient)
-                || (record().waitFor("shown main") && waitFor(isClientPicture)));
+        return launcher->start() && (!recorded || (record().waitFor("shown main") && waitFor(isClientPicture)));
     }
 
     QImage screen() const { return device.framebuffer(); }
@@ -115,6 +116,26 @@ struct Rig {
                         : QByteArray();
     }
 };
+
+// A line of the test's own in the panel driver's journal, from a shell.
+QByteArray journalLine(const QByteArray& kind)
+{
+    return "echo \"0 " + kind + "\" >> \"$SIMFB_JOURNAL\"";
+}
+
+using PanelJournal::completedWait;
+using PanelJournal::indexOf;
+
+QImage rawScreen(const QString& path)
+{
+    QFile copy(path);
+    if (!copy.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray bytes = copy.readAll();
+    if (bytes.size() < 2432 * 800)
+        return QImage();
+    return QImage(reinterpret_cast<const uchar*>(bytes.constData()), 600, 800, 2432, QImage::Format_RGB32).copy();
+}
 
 bool typeKey(const KeyDeviceInput& keys, int code)
 {
@@ -147,7 +168,7 @@ void tst_Clients::debianDemoClientIsComposed()
     if (!QFile::exists(QString::fromLatin1(demo)))
         QSKIP("weston-simple-shm not installed (Debian: weston)");
     Rig rig;
-    QVERIFY2(rig.start(0, demo), rig.log().constData());
+    QVERIFY2(rig.start(0, demo, false), rig.log().constData());
     QVERIFY2(rig.waitFor([](const QImage& s) {
                  // Its pattern, and none of the list page (its buttons at the
                 // bottom) beside it.
@@ -203,6 +224,72 @@ void tst_Clients::sleepPictureCoversTheClientBeforeTheScript()
     QVERIFY2(rig.launcher->waitForLog("Resumed. battery:"), rig.log().constData());
     // Awake: the client's picture again, and it got neither press.
     QVERIFY2(rig.waitFor(isClientPicture), rig.log().constData());
+    QVERIFY2(rig.record().keys().isEmpty(), rig.log().constData());
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// The recording client behind a shell that asks for the sleep and wake
+// signals ("n+"), and notes each in the panel driver's journal with a copy
+// of the screen as it was then: what the panel showed when the client
+// heard it.
+void tst_Clients::clientHearsSleepAndWakeAfterThePanel()
+{
+    Rig rig;
+    const QByteArray dir = QFile::encodeName(rig.device.path());
+    auto heard = [&](const QByteArray& sig) {
+        return "trap 'cp \"$HEARTH_SYSFS/dev/fb0\" " + dir + "/at-" + sig + ".raw; " + journalLine("child got " + sig)
+             + "' " + sig + "\n";
+    };
+    rig.device.writeScript("listener.sh", heard("USR1") + heard("USR2")
+                                              + "printf 'n+\\n' > \"$NORTHQUILL_FIFO\"\n"
+                                                "'" + QFile::encodeName(kRecordingClient) + "' & client=$!\n"
+                                                "while kill -0 $client 2>/dev/null; do wait $client; done\n");
+    QVERIFY2(rig.start(0, "listener.sh"), rig.log().constData());
+    // A command after "n+": once it is served, so is "n+".
+    QVERIFY(rig.launcher->answersCommand());
+    rig.device.writeScript("suspend.sh", journalLine("script started") + "\nexit 0\n");
+    const QString journalPath = rig.device.panelJournalPath();
+    const int asleep = PanelJournal::read(journalPath).size();
+    const KeyDeviceInput keys(rig.device);
+    QVERIFY(keys.pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Change state: Suspending -> Resume -> Resuming"), rig.log().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(indexOf(PanelJournal::read(journalPath), "child got USR1", asleep) >= 0,
+                              rig.log().constData(), 10000);
+    QList<PanelRequest> journal = PanelJournal::read(journalPath);
+    // The flashing sleep picture's update completed before the script
+    // started and before the client heard of the sleep.
+    int flash = -1;
+    for (int i = asleep; i < journal.size() && flash < 0; ++i) {
+        if (journal.at(i).kind == PanelRequest::Update && journal.at(i).mode == 1)
+            flash = i;
+    }
+    QVERIFY2(flash >= 0, rig.log().constData());
+    const int flashed = completedWait(journal, journal.at(flash).marker, flash);
+    QVERIFY2(flashed >= 0, rig.log().constData());
+    QVERIFY2(flashed < indexOf(journal, "script started", asleep), rig.log().constData());
+    QVERIFY2(flashed < indexOf(journal, "child got USR1", asleep), rig.log().constData());
+    const QRect whole(QPoint(0, 0), kScreen);
+    QCOMPARE(ScreenPixels::differing(rawScreen(rig.device.path() + "/at-USR1.raw"), filled(kScreen, QColor(0, 0, 160)),
+                                     whole, 8),
+             0);
+
+    const int awake = PanelJournal::read(journalPath).size();
+    QVERIFY(keys.pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Resumed. battery: "), rig.log().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(indexOf(PanelJournal::read(journalPath), "child got USR2", awake) >= 0,
+                              rig.log().constData(), 10000);
+    journal = PanelJournal::read(journalPath);
+    // The client's picture was on the panel, its update completed, before
+    // the client heard of the wake.
+    QVERIFY2(isClientPicture(rawScreen(rig.device.path() + "/at-USR2.raw")), rig.log().constData());
+    int shown = -1;
+    for (int i = awake; i < journal.size() && shown < 0; ++i) {
+        if (journal.at(i).kind == PanelRequest::Update)
+            shown = i;
+    }
+    QVERIFY2(shown >= 0, rig.log().constData());
+    const int done = completedWait(journal, journal.at(shown).marker, shown);
+    QVERIFY2(done >= 0 && done < indexOf(journal, "child got USR2", awake), rig.log().constData());
     QVERIFY2(rig.record().keys().isEmpty(), rig.log().constData());
     QVERIFY(rig.launcher->exitsOnCommand());
 }

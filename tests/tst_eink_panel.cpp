@@ -91,25 +91,8 @@ QByteArray journalLine(const QByteArray& kind)
     return "echo \"0 " + kind + "\" >> \"$SIMFB_JOURNAL\"\n";
 }
 
-int indexOf(const QList<PanelRequest>& journal, const QString& text, int from = 0)
-{
-    for (int i = from; i < journal.size(); ++i) {
-        if (journal.at(i).text == text)
-            return i;
-    }
-    return -1;
-}
-
-// The completed wait for the update with this marker, from `from` on.
-int completedWait(const QList<PanelRequest>& journal, quint32 marker, int from)
-{
-    for (int i = from; i < journal.size(); ++i) {
-        const PanelRequest& r = journal.at(i);
-        if (r.kind == PanelRequest::Wait && r.marker == marker && r.result > 0)
-            return i;
-    }
-    return -1;
-}
+using PanelJournal::completedWait;
+using PanelJournal::indexOf;
 
 } // namespace
 

@@ -38,17 +38,23 @@ void ClientScreen::onDamage(const QRegion& region)
 void ClientScreen::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.setClipRegion(event->region());
-    painter.fillRect(event->rect(), Qt::white);
     compositor_->frameStarted();
-    compositor_->paint(&painter);
+    paintPicture(&painter, event->region());
     painter.end();
+    emit repainted(event->region().translated(mapToGlobal(QPoint(0, 0))));
     // Queued: the backing store is flushed to the screen, and the panel
     // given its request, after the paint event returns.
     if (!composedPending_) {
         composedPending_ = true;
         QMetaObject::invokeMethod(this, &ClientScreen::composed, Qt::QueuedConnection);
     }
+}
+
+void ClientScreen::paintPicture(QPainter* painter, const QRegion& region)
+{
+    painter->setClipRegion(region);
+    painter->fillRect(region.boundingRect(), Qt::white);
+    compositor_->paint(painter);
 }
 
 // The clients' next frames wait for the panel: a client drawing faster

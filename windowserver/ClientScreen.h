@@ -24,6 +24,14 @@ public:
 
     // Passes a key to the focused client, by evdev code.
     void sendKey(int evdevCode, bool isPress);
+    // Paints the clients' picture, as this window shows it, with painter
+    // in this window's coordinates.
+    void paintPicture(QPainter* painter, const QRegion& region);
+
+signals:
+    // Its picture has been repainted there (in screen coordinates): a
+    // window above it that shows it as its background follows.
+    void repainted(const QRegion& screenRegion);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

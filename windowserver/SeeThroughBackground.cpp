@@ -18,13 +18,27 @@ bool SeeThroughBackground::isNeeded(const QWidget* window)
         && window->windowType() != Qt::ToolTip && !PlatformAbilities::blendsTranslucentWindows();
 }
 
-void SeeThroughBackground::apply(QWidget* window, const QImage& screen)
+SeeThroughBackground* SeeThroughBackground::apply(QWidget* window, const QImage& screen)
 {
     if (SeeThroughBackground* existing = window->findChild<SeeThroughBackground*>(QString(), Qt::FindDirectChildrenOnly)) {
         existing->picture_ = screen;
-        return;
+        return existing;
     }
-    new SeeThroughBackground(window, screen);
+    return new SeeThroughBackground(window, screen);
+}
+
+void SeeThroughBackground::beneathChanged(const QRegion& screenRegion, const PaintBeneath& paint)
+{
+    if (picture_.isNull() || !window_->isVisible())
+        return;
+    const QRegion area = screenRegion & QRect(QPoint(0, 0), picture_.size());
+    if (area.isEmpty())
+        return;
+    {
+        QPainter painter(&picture_);
+        paint(&painter, area);
+    }
+    window_->update(area.translated(-window_->mapToGlobal(QPoint(0, 0))));
 }
 
 bool SeeThroughBackground::eventFilter(QObject* watched, QEvent* event)

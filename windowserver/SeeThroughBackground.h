@@ -4,6 +4,10 @@
 #include <QImage>
 #include <QObject>
 
+#include <functional>
+
+class QPainter;
+class QRegion;
 class QWidget;
 
 // The see-through part of a translucent window, where the platform's
@@ -21,7 +25,13 @@ public:
     // a tool tip) and the platform does not blend it (PlatformAbilities).
     static bool isNeeded(const QWidget* window);
     // Sets the picture of the window's background, installing one if needed.
-    static void apply(QWidget* window, const QImage& screen);
+    static SeeThroughBackground* apply(QWidget* window, const QImage& screen);
+    // Paints what lies beneath the window, with painter in screen
+    // coordinates.
+    using PaintBeneath = std::function<void(QPainter* painter, const QRegion& screenRegion)>;
+    // What lies beneath the window has changed there (in screen
+    // coordinates): its background follows, and the window repaints it.
+    void beneathChanged(const QRegion& screenRegion, const PaintBeneath& paint);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -5,7 +5,12 @@
 #include "SeeThroughBackground.h"
 #include "WindowStack.h"
 
+#include <QPainter>
 #include <QWidget>
+
+#ifdef HEARTH_CLIENT_COMPOSITOR
+#include "ClientScreen.h"
+#endif
 
 WindowPictures::WindowPictures(ScreenOwnership& ownership, const WindowStack& stack)
     : ownership_(ownership), stack_(stack)
@@ -39,7 +44,35 @@ void WindowPictures::windowOpening(QWidget* window)
     }
     ownership_.windowOpening(window, pageTakesPicture ? screen : QImage());
     if (seeThrough)
-        SeeThroughBackground::apply(window, screen);
+        followClients(SeeThroughBackground::apply(window, screen), visible);
+}
+
+// A picture of the moment the window opened would hide what the clients
+// draw while it is up, and the platform does not blend the window over
+// them.
+void WindowPictures::followClients(SeeThroughBackground* background, const QList<QWidget*>& beneath)
+{
+#ifdef HEARTH_CLIENT_COMPOSITOR
+    if (following_.contains(background))
+        return;
+    for (QWidget* window : beneath) {
+        ClientScreen* clients = qobject_cast<ClientScreen*>(window);
+        if (!clients)
+            continue;
+        following_.removeAll(nullptr);
+        following_.append(background);
+        QObject::connect(clients, &ClientScreen::repainted, background, [background, clients](const QRegion& region) {
+            background->beneathChanged(region, [clients](QPainter* painter, const QRegion& area) {
+                painter->translate(clients->mapToGlobal(QPoint(0, 0)));
+                clients->paintPicture(painter, area.translated(-clients->mapToGlobal(QPoint(0, 0))));
+            });
+        });
+        return;
+    }
+#else
+    Q_UNUSED(background)
+    Q_UNUSED(beneath)
+#endif
 }
 
 void WindowPictures::windowHidden(const QWidget* window)

@@ -2,10 +2,12 @@
 #define HEARTH_WINDOWPICTURES_H
 
 #include <QImage>
+#include <QList>
 #include <QPointer>
 
 class QWidget;
 class ScreenOwnership;
+class SeeThroughBackground;
 class WindowStack;
 
 // The pictures of the screen that windows need as they open and close: the
@@ -29,12 +31,17 @@ public:
     void screenTakenBack();
 
 private:
+    // The see-through window shows the clients beneath it as they draw.
+    void followClients(SeeThroughBackground* background, const QList<QWidget*>& beneath);
+
     ScreenOwnership& ownership_;
     const WindowStack& stack_;
     // What the screen showed when the first stay-on-top window opened, while
     // that window is up.
     QImage screenUnderTop_;
     QPointer<QWidget> topWindow_;
+    // The backgrounds that follow the clients already.
+    QList<QPointer<SeeThroughBackground>> following_;
 };
 
 #endif // HEARTH_WINDOWPICTURES_H

@@ -80,3 +80,22 @@ QList<PanelRequest> PanelJournal::updates(const QString& path)
     }
     return found;
 }
+
+int PanelJournal::indexOf(const QList<PanelRequest>& journal, const QString& text, int from)
+{
+    for (int i = from; i < journal.size(); ++i) {
+        if (journal.at(i).text == text)
+            return i;
+    }
+    return -1;
+}
+
+int PanelJournal::completedWait(const QList<PanelRequest>& journal, quint32 marker, int from)
+{
+    for (int i = from; i < journal.size(); ++i) {
+        const PanelRequest& r = journal.at(i);
+        if (r.kind == PanelRequest::Wait && r.marker == marker && r.result > 0)
+            return i;
+    }
+    return -1;
+}

@@ -27,6 +27,11 @@ namespace PanelJournal {
 QList<PanelRequest> read(const QString& path);
 // The updates only.
 QList<PanelRequest> updates(const QString& path);
+// The first entry from `from` on whose line is this text (a line a test
+// wrote), or -1.
+int indexOf(const QList<PanelRequest>& journal, const QString& text, int from = 0);
+// The completed wait for the update with this marker, from `from` on, or -1.
+int completedWait(const QList<PanelRequest>& journal, quint32 marker, int from = 0);
 
 } // namespace PanelJournal
 
