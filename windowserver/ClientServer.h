@@ -3,11 +3,15 @@
 
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QRegion>
 #include <QString>
+#include <QVariant>
+#include <QWidget>
 
 #include <functional>
 
-class QWidget;
+class QObject;
+class QPainter;
 
 // The window server for other programs as the launcher sees it: the
 // compositor with its socket, and the window that composes its clients.
@@ -32,6 +36,24 @@ public:
     // the last toplevel is gone.
     virtual void onToplevelShown(std::function<void()> shown) = 0;
     virtual void onToplevelsGone(std::function<void()> gone) = 0;
+
+    // The clients' picture as the window shows it, painted with painter in
+    // screen coordinates: for a window above it that shows it as its
+    // background where the platform does not blend.
+    virtual void paintPicture(QPainter* painter, const QRegion& screenRegion) = 0;
+    // Called after each repaint of the window with the region repainted
+    // (screen coordinates), while context lives.
+    virtual void onRepainted(QObject* context, std::function<void(const QRegion&)> repainted) = 0;
+
+    // The server whose window this is, else null (for the window-server
+    // layer, which meets the window among the others).
+    static ClientServer* of(const QWidget* window)
+    {
+        return window ? static_cast<ClientServer*>(window->property(kWindowProperty).value<void*>()) : nullptr;
+    }
+
+protected:
+    static constexpr const char* kWindowProperty = "hearthClientServer";
 };
 
 // The module's one entry, taking no arguments and returning a new server.

@@ -3,6 +3,8 @@
 #include "ClientCompositor.h"
 #include "ClientScreen.h"
 
+#include <QPainter>
+
 namespace {
 
 // The window is destroyed first: its views belong to the compositor, which
@@ -10,6 +12,8 @@ namespace {
 class CompositingServer : public ClientServer
 {
 public:
+    CompositingServer() { window_.setProperty(kWindowProperty, QVariant::fromValue<void*>(this)); }
+
     bool start(const QString& socketName, const QRect& screen) override
     {
         window_.setGeometry(screen);
@@ -35,6 +39,19 @@ public:
     void onToplevelsGone(std::function<void()> gone) override
     {
         QObject::connect(&compositor_, &ClientCompositor::toplevelsGone, &compositor_, std::move(gone));
+    }
+
+    void paintPicture(QPainter* painter, const QRegion& screenRegion) override
+    {
+        const QPoint offset = window_.mapToGlobal(QPoint(0, 0));
+        painter->save();
+        painter->translate(offset);
+        window_.paintPicture(painter, screenRegion.translated(-offset));
+        painter->restore();
+    }
+    void onRepainted(QObject* context, std::function<void(const QRegion&)> repainted) override
+    {
+        QObject::connect(&window_, &ClientScreen::repainted, context, std::move(repainted));
     }
 
 private:

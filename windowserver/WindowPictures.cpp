@@ -1,5 +1,6 @@
 #include "WindowPictures.h"
 
+#include "ClientServer.h"
 #include "ScreenCapture.h"
 #include "ScreenOwnership.h"
 #include "SeeThroughBackground.h"
@@ -7,10 +8,6 @@
 
 #include <QPainter>
 #include <QWidget>
-
-#ifdef HEARTH_CLIENT_COMPOSITOR
-#include "ClientScreen.h"
-#endif
 
 WindowPictures::WindowPictures(ScreenOwnership& ownership, const WindowStack& stack)
     : ownership_(ownership), stack_(stack)
@@ -52,27 +49,21 @@ void WindowPictures::windowOpening(QWidget* window)
 // them.
 void WindowPictures::followClients(SeeThroughBackground* background, const QList<QWidget*>& beneath)
 {
-#ifdef HEARTH_CLIENT_COMPOSITOR
     if (following_.contains(background))
         return;
     for (QWidget* window : beneath) {
-        ClientScreen* clients = qobject_cast<ClientScreen*>(window);
+        ClientServer* clients = ClientServer::of(window);
         if (!clients)
             continue;
         following_.removeAll(nullptr);
         following_.append(background);
-        QObject::connect(clients, &ClientScreen::repainted, background, [background, clients](const QRegion& region) {
+        clients->onRepainted(background, [background, clients](const QRegion& region) {
             background->beneathChanged(region, [clients](QPainter* painter, const QRegion& area) {
-                painter->translate(clients->mapToGlobal(QPoint(0, 0)));
-                clients->paintPicture(painter, area.translated(-clients->mapToGlobal(QPoint(0, 0))));
+                clients->paintPicture(painter, area);
             });
         });
         return;
     }
-#else
-    Q_UNUSED(background)
-    Q_UNUSED(beneath)
-#endif
 }
 
 void WindowPictures::windowHidden(const QWidget* window)
