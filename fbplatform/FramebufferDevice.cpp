@@ -142,11 +142,16 @@ bool FramebufferDevice::readsTo(size_t bytes)
 {
     // Memory mapped beyond what the device (or a plain file in its place)
     // holds faults at the first touch (SIGBUS): the screen's last byte must
-    // read. The descriptor stays open, and its offset is not used elsewhere.
-    QFile device;
-    if (!device.open(fd_, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-        return fail(QStringLiteral("cannot be read (%1)").arg(device.errorString()));
-    if (!device.seek(qint64(bytes) - 1) || device.read(1).size() != 1)
+    // read. pread, since a device node is no file Qt would seek in, and it
+    // leaves the descriptor's offset alone.
+    char last;
+    ssize_t n;
+    do {
+        n = ::pread(fd_, &last, 1, off_t(bytes) - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return fail(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (n != 1)
         return fail(QStringLiteral("holds less than the %1 bytes of the screen").arg(bytes));
     return true;
 }

@@ -317,10 +317,13 @@ while kill -0 "$script" 2> /dev/null; do
 done
 [ "$(cat "$root/tmp/fallback" 2> /dev/null)" = "fallback own" ] || fail "the fallback did not run with the reader's environment"
 for line in "launcher-start.sh: starting the launcher: framebuffer /device/dev/fb0, platform eink:fb=/device/dev/fb0" \
-        "launcher-start.sh: the launcher ended with status" "launcher-start.sh: the launcher's last words: eink:" \
+        "launcher-start.sh: the launcher ended with status" "launcher-start.sh: the launcher's last words: " \
         "start loop" "launcher-start.sh: start loop: running"; do
     grep -qF -- "$line" "$log" || fail "no \"$line\" in the log"
 done
+# The last words say why (behind the log's own prefix).
+grep -F "launcher-start.sh: the launcher's last words: " "$log" | grep -qF "eink: /device/dev/fb0: " \
+    || fail "the launcher's last words do not name the framebuffer"
 echo "bundle-test.sh: an unusable framebuffer: start loop, then the fallback"
 
 # Written: the data folder (fontconfig's cache and Qt's runtime folder
