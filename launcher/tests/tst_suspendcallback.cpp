@@ -608,7 +608,16 @@ void tst_SuspendCallback::observerToldAfterTheScreen()
     QVERIFY(device->addPicture("a.png", QSize(60, 80)));
     QVERIFY(writeSuspendScript("exec sleep 0.2\n"));
     RecordingObserver observer([this] {
-        return QString("%1 picture, %2 script").arg(visibleScreenSavers().size()).arg(childProcesses());
+        // Looked at a few times: on a loaded machine (seen under the
+        // sanitizers) /proc has shown no child just after the start. The
+        // looks block the event loop, so a script started only after the
+        // observer was told cannot appear meanwhile.
+        int scripts = childProcesses();
+        for (int look = 0; scripts == 0 && look < 15; ++look) {
+            QThread::msleep(10);
+            scripts = childProcesses();
+        }
+        return QString("%1 picture, %2 script").arg(visibleScreenSavers().size()).arg(scripts);
     });
     startHandler();
     handler->setObserver(&observer);
