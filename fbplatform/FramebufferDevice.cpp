@@ -8,6 +8,7 @@
 #include <linux/fb.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -140,18 +141,13 @@ bool FramebufferDevice::map()
 
 bool FramebufferDevice::readsTo(size_t bytes)
 {
-    // Memory mapped beyond what the device (or a plain file in its place)
-    // holds faults at the first touch (SIGBUS): the screen's last byte must
-    // read. pread, since a device node is no file Qt would seek in, and it
-    // leaves the descriptor's offset alone.
-    char last;
-    ssize_t n;
-    do {
-        n = ::pread(fd_, &last, 1, off_t(bytes) - 1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
+    // Memory mapped beyond what a plain file in the device's place holds
+    // faults at the first touch (SIGBUS). A device node tells its size by
+    // the driver's buffer length, checked with the geometry.
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
         return fail(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (n != 1)
+    if (S_ISREG(st.st_mode) && st.st_size < off_t(bytes))
         return fail(QStringLiteral("holds less than the %1 bytes of the screen").arg(bytes));
     return true;
 }
