@@ -4,6 +4,7 @@
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "ProcessProbe.h"
+#include "ScriptText.h"
 #include "SimulatedDevice.h"
 
 #include <signal.h>
@@ -37,20 +38,8 @@ private slots:
 
 namespace {
 
-QByteArray quoted(const QString& path)
-{
-    return "'" + QFile::encodeName(path) + "'";
-}
-
-// Empty when every process is gone, else the ids still running.
-QString stillRunning(const QList<qint64>& pids)
-{
-    QStringList running;
-    for (qint64 pid : pids)
-        if (!ProcessProbe::processGone(pid))
-            running << QString::number(pid);
-    return running.join(' ');
-}
+using ScriptText::quoted;
+using ScriptText::readFile;
 
 // The program a wrapper starts: it runs until it is ended, doing onTerm at
 // SIGTERM, and notes its id in pids.
@@ -60,12 +49,6 @@ void writeProgram(const SimulatedDevice& device, const QByteArray& onTerm, const
                        "trap '" + onTerm + "' TERM\n"
                        "echo $$ >> " + quoted(pids) + "\n"
                        "while :; do sleep 0.05; done\n");
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -128,7 +111,7 @@ void tst_ChildGroups::exitEndsApplicationGroup()
     QVERIFY2(ending.elapsed() <= exitBound, qPrintable(QString::number(ending.elapsed())));
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(stillRunning(started), QString(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::stillRunning(started), QString(), 2000);
 
     QFile traceFile(trace);
     const QByteArray traced = traceFile.open(QIODevice::ReadOnly) ? traceFile.readAll() : QByteArray();
@@ -172,7 +155,7 @@ void tst_ChildGroups::applicationEndEndsWhatItLeft()
     QCOMPARE(left.size(), 1);
     QVERIFY2(launcher.waitForLog(runner + " left processes running: ending them"), launcher.logTail());
 
-    QTRY_COMPARE_WITH_TIMEOUT(stillRunning(left), QString(), LAUNCHER_CHILD_GRACE_MS + 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::stillRunning(left), QString(), LAUNCHER_CHILD_GRACE_MS + 2000);
     QFile traceFile(trace);
     const QByteArray traced = traceFile.open(QIODevice::ReadOnly) ? traceFile.readAll() : QByteArray();
     QCOMPARE(traced, QByteArray(needsKill ? "" : "term\n"));
@@ -222,7 +205,7 @@ void tst_ChildGroups::wakeEndsScriptGroup()
     QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), launcher.logTail());
     // Gone within the wake, so it can never write the sleep state later.
-    QCOMPARE(stillRunning(started), QString());
+    QCOMPARE(ProcessProbe::stillRunning(started), QString());
     QVERIFY(!QFile::exists(state));
     QCOMPARE(launcher.countLog(QString("%1/suspend.sh %2").arg(device.appDir(),
              scriptEndsFirst ? "exited with code 0" : "killed by signal 15")), 1);
@@ -321,7 +304,7 @@ void tst_ChildGroups::straysEndWithTheirApplication()
         QVERIFY2(launcher.waitForExit(LAUNCHER_CHILD_GRACE_MS + 5000), launcher.logTail());
         QCOMPARE(launcher.exitCode(), 0);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(stillRunning(stray), QString(), LAUNCHER_CHILD_GRACE_MS + 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::stillRunning(stray), QString(), LAUNCHER_CHILD_GRACE_MS + 2000);
     QCOMPARE(readFile(trace), QByteArray(stubborn ? "" : "term\n"));
     QCOMPARE(launcher.countLog(named), 1);
     QCOMPARE(launcher.countLog("Ending "), 1);
@@ -369,8 +352,8 @@ void tst_ChildGroups::straysGoWithTheirOwnProgram()
              launcher.logTail());
     const QList<qint64> scriptDaemon = ProcessProbe::readPids(scriptPids);
     QCOMPARE(scriptDaemon.size(), 1);
-    QVERIFY2(stillRunning(scriptDaemon).isEmpty(), launcher.logTail(30));
-    QVERIFY2(stillRunning(helper) == QString::number(helper.first()), launcher.logTail(30));
+    QVERIFY2(ProcessProbe::stillRunning(scriptDaemon).isEmpty(), launcher.logTail(30));
+    QVERIFY2(ProcessProbe::stillRunning(helper) == QString::number(helper.first()), launcher.logTail(30));
     QCOMPARE(launcher.countLog(QString("Ending daemon.sh (%1), which %2/suspend.sh started outside its process group")
                                .arg(scriptDaemon.first()).arg(device.appDir())), 1);
     QCOMPARE(launcher.countLog("Ending "), 1);
@@ -378,7 +361,7 @@ void tst_ChildGroups::straysGoWithTheirOwnProgram()
     QVERIFY(KeyDeviceInput(device).pressPower());
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87"), launcher.logTail());
     QVERIFY2(launcher.exitsOnCommand(LAUNCHER_CHILD_GRACE_MS + 10000), launcher.logTail());
-    QCOMPARE(stillRunning(helper), QString());
+    QCOMPARE(ProcessProbe::stillRunning(helper), QString());
     QCOMPARE(launcher.countLog(QString("Ending helper.sh (%1), which %2/run.sh started outside its process group")
                                .arg(helper.first()).arg(device.appDir())), 1);
     QTRY_COMPARE_WITH_TIMEOUT(ProcessProbe::liveDescendants(::getpid()), QStringList(), 3000);
@@ -419,7 +402,7 @@ void tst_ChildGroups::scriptLeftoversEndBeforeWakeReport()
     // Seen as soon as it is logged: the tool must be gone already.
     const QList<qint64> tool = ProcessProbe::readPids(pids);
     QCOMPARE(tool.size(), 1);
-    QCOMPARE(stillRunning(tool), QString());
+    QCOMPARE(ProcessProbe::stillRunning(tool), QString());
 
     const QString script = device.appDir() + "/suspend.sh";
     const QByteArray log = device.readLog();

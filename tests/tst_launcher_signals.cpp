@@ -3,6 +3,7 @@
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "ProcessProbe.h"
+#include "ScriptText.h"
 #include "SimulatedDevice.h"
 
 #include <fcntl.h>
@@ -40,20 +41,12 @@ private:
 
 namespace {
 
-QByteArray quoted(const QString& path)
-{
-    return "'" + QFile::encodeName(path) + "'";
-}
+using ScriptText::quoted;
+using ScriptText::readFile;
 
 QString signalName(int sig)
 {
     return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The state letter of a process ('T' stopped), 0 when it cannot be read.

@@ -3,6 +3,7 @@
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
 #include "ProcessProbe.h"
+#include "ScriptText.h"
 #include "SimulatedDevice.h"
 
 #include <atomic>
@@ -40,25 +41,8 @@ private slots:
 
 namespace {
 
-QByteArray quoted(const QString& path)
-{
-    return "'" + QFile::encodeName(path) + "'";
-}
-
-QString stillRunning(const QList<qint64>& pids)
-{
-    QStringList running;
-    for (qint64 pid : pids)
-        if (!ProcessProbe::processGone(pid))
-            running << QString::number(pid);
-    return running.join(' ');
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using ScriptText::quoted;
+using ScriptText::readFile;
 
 // How often a path is looked at without inotify.
 const int PathChangeWatchPollMs = 2000;
@@ -206,7 +190,7 @@ void tst_ProcessFaults::respawningStraysEnd()
              qPrintable(ProcessProbe::liveDescendants(root).join(", ") + "\n" + launcher.logTail(20)));
     QVERIFY2(ending.elapsed() < LAUNCHER_CHILD_GRACE_MS + 3000, qPrintable(QString::number(ending.elapsed())));
     const QList<qint64> copies = ProcessProbe::readPids(pids);
-    QCOMPARE(stillRunning(copies), QString());
+    QCOMPARE(ProcessProbe::stillRunning(copies), QString());
     QVERIFY2(launcher.countLog("Ending helper.sh (") >= 1, launcher.logTail());
     // Waits out the time a copy takes to act: none may act any more.
     QTest::qWait(1500);
@@ -241,7 +225,7 @@ void tst_ProcessFaults::suspendHelperCannotActAfterWake()
     QVERIFY2(launcher.waitForLog("Resumed. battery: 87", 35000), launcher.logTail());
     // Seen as soon as it is logged: every copy must be gone already.
     const QList<qint64> copies = ProcessProbe::readPids(pids);
-    QVERIFY2(stillRunning(copies).isEmpty(), launcher.logTail(30));
+    QVERIFY2(ProcessProbe::stillRunning(copies).isEmpty(), launcher.logTail(30));
     // Waits out the time a copy takes to act: none may act any more.
     QTest::qWait(1500);
     QCOMPARE(ProcessProbe::readPids(pids), copies);

@@ -5,6 +5,7 @@
 
 #include "KeyDeviceInput.h"
 #include "LauncherProcess.h"
+#include "ScriptText.h"
 #include "SimulatedDevice.h"
 
 // Every command of the command pipe, written into the real pipe of the real
@@ -32,13 +33,9 @@ private:
 
 namespace {
 
-const int StartLevel = 12;
+using ScriptText::readFile;
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+const int StartLevel = 12;
 
 void writeFileAtomically(const QString& path, const QByteArray& content)
 {

@@ -225,3 +225,12 @@ QStringList ProcessProbe::busyThreadsSince(qint64 pid, const QMap<QString, qint6
     }
     return busy;
 }
+
+QString ProcessProbe::stillRunning(const QList<qint64>& pids)
+{
+    QStringList running;
+    for (qint64 pid : pids)
+        if (!processGone(pid))
+            running << QString::number(pid);
+    return running.join(' ');
+}

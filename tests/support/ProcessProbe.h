@@ -18,6 +18,8 @@ public:
     // Whether no process runs under this id any more (a zombie waiting for
     // someone else to reap it counts as gone).
     static bool processGone(qint64 pid);
+    // Empty when every process is gone, else the ids still running.
+    static QString stillRunning(const QList<qint64>& pids);
     // Whether no live process is left in the process group of this id.
     static bool groupGone(qint64 group);
 
