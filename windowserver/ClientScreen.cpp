@@ -1,5 +1,6 @@
 #include "ClientScreen.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -67,10 +68,48 @@ void ClientScreen::composed()
         return;
     panelWaitPending_ = true;
     const quint64 wait = ++panelWait_;
+    // Nothing of the clients can reach the panel under it: no frame is
+    // asked of them meanwhile, so a client drawing at its frame callbacks'
+    // pace (while the device sleeps) costs no CPU.
+    if (QWidget* cover = coveringWindow()) {
+        waitForUncover(cover);
+        return;
+    }
     PanelHold::whenNextPassShown(this, [this, wait] { panelDone(wait); });
     // A pass that changed nothing on the screen is not reported: the
     // clients are not kept waiting for it for ever.
     panelWaitBound_.start();
+}
+
+QWidget* ClientScreen::coveringWindow() const
+{
+    const QRect mine = geometry();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window != this && window->isVisible() && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)
+            && !window->testAttribute(Qt::WA_TranslucentBackground) && window->geometry().contains(mine))
+            return window;
+    }
+    return nullptr;
+}
+
+void ClientScreen::waitForUncover(QWidget* cover)
+{
+    cover_ = cover;
+    cover->installEventFilter(this);
+    const quint64 wait = panelWait_;
+    connect(cover, &QObject::destroyed, this, [this, wait] { panelDone(wait); });
+}
+
+bool ClientScreen::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == cover_ && event->type() == QEvent::Hide) {
+        cover_->removeEventFilter(this);
+        disconnect(cover_, &QObject::destroyed, this, nullptr);
+        cover_ = nullptr;
+        panelDone(panelWait_);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ClientScreen::panelDone(quint64 wait)

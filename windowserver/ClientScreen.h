@@ -1,6 +1,7 @@
 #ifndef HEARTH_CLIENTSCREEN_H
 #define HEARTH_CLIENTSCREEN_H
 
+#include <QPointer>
 #include <QRegion>
 #include <QTimer>
 #include <QWidget>
@@ -34,6 +35,7 @@ signals:
     void repainted(const QRegion& screenRegion);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -42,6 +44,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    QWidget* coveringWindow() const;
+    void waitForUncover(QWidget* cover);
     void onDamage(const QRegion& region);
     void composed();
     void panelDone(quint64 wait);
@@ -51,6 +55,9 @@ private:
     ClientCompositor* compositor_;
     bool composedPending_ = false;
     bool panelWaitPending_ = false;
+    // A window that hides the clients whole (the sleep picture): their
+    // frames wait until it goes.
+    QPointer<QWidget> cover_;
     quint64 panelWait_ = 0;
     QTimer panelWaitBound_;
     static constexpr int kPanelWaitBoundMs = 1000;
