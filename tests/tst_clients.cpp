@@ -31,6 +31,7 @@ private slots:
     void clientEndBringsTheListBack();
     void turnedScreenResizesTheClient();
     void idleClientCostsNothing();
+    void clientUnderTheSleepPictureCostsNothing();
     void typedLetterIsOneSmallRequest();
     void fastClientIsPacedByThePanel();
 };
@@ -371,6 +372,40 @@ void tst_Clients::idleClientCostsNothing()
     QThread::msleep(2000);
     const QStringList busy = ProcessProbe::busyThreadsSince(pid, before);
     QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
+    QVERIFY(rig.launcher->exitsOnCommand());
+}
+
+// Debian's weston-simple-shm draws again at each frame callback: while the
+// sleep picture hides it whole it is asked for no frame, so neither it nor
+// the launcher runs; at the wake it draws again.
+void tst_Clients::clientUnderTheSleepPictureCostsNothing()
+{
+    const QByteArray demo = "/usr/bin/weston-simple-shm";
+    if (!QFile::exists(QString::fromLatin1(demo)))
+        QSKIP("weston-simple-shm not installed (Debian: weston)");
+    Rig rig;
+    QVERIFY2(rig.start(0, demo, false), rig.log().constData());
+    const QString journal = rig.device.panelJournalPath();
+    QTRY_VERIFY_WITH_TIMEOUT(PanelJournal::updates(journal).size() > 3, 10000);
+    const KeyDeviceInput keys(rig.device);
+    QVERIFY(keys.pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Suspending...reason: PowerBtn"), rig.log().constData());
+    // The script has started: the sleep picture is on the panel.
+    QTRY_VERIFY(QFileInfo(rig.device.path() + "/at-script.raw").size() > 0);
+    const qint64 pid = rig.launcher->pid();
+    QThread::msleep(500);
+    const QMap<QString, qint64> before = ProcessProbe::threadTicks(pid);
+    const int requests = PanelJournal::updates(journal).size();
+    // A wait that checks that nothing happens: no launcher thread runs, and
+    // the panel is asked nothing.
+    QThread::msleep(2000);
+    const QStringList busy = ProcessProbe::busyThreadsSince(pid, before);
+    QVERIFY2(busy.isEmpty(), qPrintable(busy.join(", ")));
+    QCOMPARE(PanelJournal::updates(journal).size(), requests);
+    QVERIFY(keys.pressPower());
+    QVERIFY2(rig.launcher->waitForLog("Resumed. battery: "), rig.log().constData());
+    // The client draws again: its requests go on after the wake's.
+    QTRY_VERIFY_WITH_TIMEOUT(PanelJournal::updates(journal).size() > requests + 3, 10000);
     QVERIFY(rig.launcher->exitsOnCommand());
 }
 
